@@ -1,0 +1,53 @@
+/*
+ * Quelvant ebook: metadata, covers, directory scans and rename plans for EPUB,
+ * FictionBook 2 and Mobipocket/AZW/AZW3 books.
+ *
+ * Every function that returns text returns a NUL-terminated JSON string from
+ * the C allocator; give it back with ebook_free_string. A failure returns NULL
+ * (or -1) and leaves a short English message in the calling thread's error
+ * slot, read with ebook_last_error. The library never decrypts, renames or
+ * deletes anything; the only file it writes is the cover of
+ * ebook_extract_cover.
+ */
+#ifndef QUELVANT_EBOOK_H
+#define QUELVANT_EBOOK_H
+
+#include <stddef.h>
+
+#define EBOOK_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Metadata of one book as a JSON object, or NULL. A DRM-protected book still
+ * gives its object (with "drm" true) and leaves the protection message in the
+ * error slot. Free the result with ebook_free_string. */
+EBOOK_API char *ebook_info(const char *path);
+
+/* Writes the cover image of the book at path to out_path, byte for byte.
+ * Returns 0, or -1 with the error slot set (no cover, DRM, write failure). */
+EBOOK_API int ebook_extract_cover(const char *path, const char *out_path);
+
+/* One JSON array entry per ebook file lying directly in dir: its "path" and
+ * either the book's metadata or its "error". NULL when dir cannot be read.
+ * Free the result with ebook_free_string. */
+EBOOK_API char *ebook_scan_dir(const char *dir);
+
+/* A proposed tidy name for every book of files_json (a JSON array of paths or
+ * book objects) built from pattern (NULL or "" for the default template).
+ * Renames nothing. Free the result with ebook_free_string. */
+EBOOK_API char *ebook_rename_plan(const char *files_json, const char *pattern);
+
+/* The calling thread's last message; "" when none. Never NULL. The text stays
+ * until this thread next calls one of the four operations above. */
+EBOOK_API const char *ebook_last_error(void);
+
+/* Releases a string returned by this library; NULL is ignored. */
+EBOOK_API void ebook_free_string(char *s);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,169 @@
+// Single-byte legacy encodings to UTF-8, through a 256-entry table that iconv
+// fills once per conversion. A table (rather than iconv over the whole text)
+// lets an undefined byte become U+FFFD instead of stopping the conversion.
+#include "eb_charset.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+
+namespace quelvant {
+namespace {
+
+struct iconv_guard {
+    iconv_t cd;
+    ~iconv_guard() {
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd);
+    }
+};
+
+void put_replacement(byte_table &t, int b) {
+    t.utf8[b][0] = 0xEF;
+    t.utf8[b][1] = 0xBF;
+    t.utf8[b][2] = 0xBD;
+    t.len[b] = 3;
+}
+
+// Encoding names of the XML declaration that we convert: single-byte code
+// pages only, so that the table approach is exact.
+bool is_single_byte_name(std::string_view n) {
+    auto starts = [&](std::string_view p) { return n.substr(0, p.size()) == p; };
+    if (starts("windows-125") || starts("cp125"))
+        return n.size() == (starts("cp") ? 6u : 12u);
+    if (n == "koi8-r" || n == "koi8-u" || n == "cp866" || n == "ibm866" || n == "cp437" ||
+        n == "cp850" || n == "latin1")
+        return true;
+    if (starts("iso-8859-") || starts("iso8859-"))
+        return n.size() > (starts("iso-") ? 9u : 8u);
+    return false;
+}
+
+} // namespace
+
+bool load_byte_table(const char *name, byte_table &table) noexcept {
+    iconv_guard g{iconv_open("UTF-8", name)};
+    if (g.cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    for (int b = 0; b < 256; ++b) {
+        char in = static_cast<char>(b);
+        char out[8];
+        char *ip = &in;
+        char *op = out;
+        size_t il = 1, ol = sizeof out;
+        iconv(g.cd, nullptr, nullptr, nullptr, nullptr);
+        size_t r = iconv(g.cd, &ip, &il, &op, &ol);
+        size_t n = sizeof out - ol;
+        if (r == static_cast<size_t>(-1) || il != 0 || n == 0 || n > 3) {
+            if (b < 0x80)
+                return false; // not ASCII-compatible: leave such texts alone
+            put_replacement(table, b);
+            continue;
+        }
+        if (b < 0x80 && (n != 1 || out[0] != in))
+            return false;
+        std::memcpy(table.utf8[b], out, n);
+        table.len[b] = static_cast<unsigned char>(n);
+    }
+    return true;
+}
+
+char *convert_with_table(const byte_table &table, const char *s, size_t n,
+                         size_t *out_len) noexcept {
+    size_t need = 0;
+    for (size_t i = 0; i < n; ++i)
+        need += table.len[static_cast<unsigned char>(s[i])];
+    char *out = static_cast<char *>(std::malloc(need + 1));
+    if (!out)
+        return nullptr;
+    char *p = out;
+    for (size_t i = 0; i < n; ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            *p++ = static_cast<char>(b);
+            continue;
+        }
+        std::memcpy(p, table.utf8[b], table.len[b]);
+        p += table.len[b];
+    }
+    *p = '\0';
+    if (out_len)
+        *out_len = need;
+    return out;
+}
+
+char *cp1252_to_utf8(const char *s, size_t n) noexcept {
+    // Code points of 0x80-0x9F; the five bytes Windows-1252 leaves undefined
+    // keep their C1 values, as web browsers decode them.
+    static const unsigned short high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    byte_table t;
+    for (int b = 0; b < 256; ++b) {
+        unsigned cp = b >= 0x80 && b < 0xA0 ? high[b - 0x80] : static_cast<unsigned>(b);
+        if (cp < 0x80) {
+            t.utf8[b][0] = static_cast<unsigned char>(cp);
+            t.len[b] = 1;
+        } else if (cp < 0x800) {
+            t.utf8[b][0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+            t.utf8[b][1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            t.len[b] = 2;
+        } else {
+            t.utf8[b][0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+            t.utf8[b][1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            t.utf8[b][2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            t.len[b] = 3;
+        }
+    }
+    return convert_with_table(t, s, n, nullptr);
+}
+
+int xml_to_utf8(const char *data, size_t len, char **out, size_t *out_len) noexcept {
+    *out = nullptr;
+    *out_len = 0;
+    // The declaration must open the text (a UTF-8 BOM would mean UTF-8 anyway).
+    std::string_view text(data, len);
+    if (text.substr(0, 5) != "<?xml")
+        return 0;
+    size_t decl_end = text.find("?>");
+    if (decl_end == std::string_view::npos || decl_end > 512)
+        return 0;
+    std::string_view decl = text.substr(0, decl_end);
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos)
+        return 0;
+    size_t i = at + 8;
+    while (i < decl.size() && std::isspace(static_cast<unsigned char>(decl[i])))
+        ++i;
+    if (i >= decl.size() || decl[i] != '=')
+        return 0;
+    ++i;
+    while (i < decl.size() && std::isspace(static_cast<unsigned char>(decl[i])))
+        ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+        return 0;
+    char quote = decl[i++];
+    size_t close = decl.find(quote, i);
+    if (close == std::string_view::npos || close - i >= 40)
+        return 0;
+    char name[48];
+    size_t n = 0;
+    for (size_t k = i; k < close; ++k)
+        name[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(decl[k])));
+    name[n] = '\0';
+    if (!is_single_byte_name(std::string_view(name, n)))
+        return 0;
+    byte_table table;
+    if (!load_byte_table(name, table))
+        return 0;
+    char *converted = convert_with_table(table, data, len, out_len);
+    if (!converted)
+        return -1;
+    *out = converted;
+    return 1;
+}
+
+} // namespace quelvant

@@ -1,0 +1,7 @@
+// Placeholder until the reader lands.
+#include "eb_internal.h"
+
+extern "C" int eb_parse_epub(const char *, size_t, eb_meta *, int) {
+    eb_set_error("unsupported ebook format: epub");
+    return -1;
+}

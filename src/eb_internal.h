@@ -1,0 +1,136 @@
+/*
+ * The library's own building blocks. They are exported from the shared object
+ * (for tests, fuzzers and hosts that need a finer grain) but not installed:
+ * the installed interface is quelvant_ebook.h.
+ *
+ * Conventions: 0 is success and -1 failure, NULL a failed pointer result; a
+ * failing function leaves its message in the calling thread's error slot
+ * unless its comment says that the result alone reports. Every heap result
+ * comes from the C allocator and is released with free().
+ */
+#ifndef QUELVANT_EB_INTERNAL_H
+#define QUELVANT_EB_INTERNAL_H
+
+#include "quelvant_ebook.h"
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- error slot --------------------------------------------------------- */
+
+/* Formats a message into the calling thread's slot, cut to 511 bytes. */
+EBOOK_API void eb_set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Empties the calling thread's slot. */
+EBOOK_API void eb_clear_error(void);
+
+/* ---- loading and dispatch ----------------------------------------------- */
+
+/* Largest book file the library loads, in bytes. */
+#define EB_MAX_FILE_SIZE 536870912u
+
+/* Loads the whole file into a heap buffer with a NUL after its last byte.
+ * *out_data and *out_len are NULL and 0 on failure. */
+EBOOK_API int eb_read_file(const char *path, char **out_data, size_t *out_len);
+/* Lower-cased extension of path (text after the last '.', when that lies in
+ * the last component), cut to out_size - 1 bytes. Returns out, or a static ""
+ * when an argument is unusable. */
+EBOOK_API const char *eb_ext_lower(const char *path, char *out, size_t out_size);
+/* 1 when ext is one of "epub", "fb2", "mobi", "azw", "azw3", else 0. */
+EBOOK_API int eb_is_ebook_ext(const char *ext);
+
+/* ---- the metadata record ------------------------------------------------ */
+
+typedef struct eb_meta {
+    char *title;
+    char *author;
+    char *language;
+    char *series;
+    char *series_index;
+    char *asin;
+    char *format;
+    int has_cover;
+    int drm;
+    unsigned char *cover_data;
+    size_t cover_len;
+    char cover_mime[64];
+} eb_meta;
+
+EBOOK_API void eb_meta_init(eb_meta *meta);
+/* Frees every heap member and zeroes the record; safe to call twice. */
+EBOOK_API void eb_meta_free(eb_meta *meta);
+/* The book JSON object of the record, or NULL with the slot set. */
+EBOOK_API char *eb_meta_to_json(const eb_meta *meta);
+
+/* ---- growable buffer ---------------------------------------------------- */
+
+typedef struct eb_buf {
+    char *data;
+    size_t len;
+    size_t cap;
+} eb_buf;
+
+EBOOK_API void eb_buf_init(eb_buf *buf);
+EBOOK_API void eb_buf_free(eb_buf *buf);
+EBOOK_API void eb_buf_clear(eb_buf *buf);
+/* Ensures cap >= need (need counts the NUL). -1 with "out of memory". */
+EBOOK_API int eb_buf_reserve(eb_buf *buf, size_t need);
+EBOOK_API int eb_buf_append(eb_buf *buf, const void *src, size_t n);
+EBOOK_API int eb_buf_append_cstr(eb_buf *buf, const char *s);
+EBOOK_API int eb_buf_printf(eb_buf *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Heap copy of s; NULL for NULL or exhausted memory (no message). */
+EBOOK_API char *eb_strdup(const char *s);
+
+/* ---- markup scanner ----------------------------------------------------- */
+
+/* '<' of the first start tag called name in [start, end), or NULL. */
+EBOOK_API const char *eb_find_tag(const char *start, const char *end, const char *name);
+/* Just past the '>' of the end tag closing the element whose content starts
+ * at start, or NULL. */
+EBOOK_API const char *eb_find_close(const char *start, const char *end, const char *name);
+/* Raw value of attribute name within [start, end) into out; 0 or -1. */
+EBOOK_API int eb_attr_val(const char *start, const char *end, const char *name, char *out,
+                          size_t out_size);
+/* Entity-decoded, trimmed text of the first element called name, or NULL. */
+EBOOK_API char *eb_tag_text(const char *data, size_t len, const char *name);
+/* Appends src (n bytes) to buf with character references decoded. */
+EBOOK_API void eb_xml_decode_entities(const char *src, size_t n, eb_buf *buf);
+
+/* ---- Base64 ------------------------------------------------------------- */
+
+/* Lenient decode of n bytes; NULL only when memory is exhausted (no message). */
+EBOOK_API unsigned char *eb_b64_decode(const char *src, size_t n, size_t *out_len);
+
+/* ---- ZIP ---------------------------------------------------------------- */
+
+/* 1 when data is a ZIP archive a reader can open, else 0. No message. */
+EBOOK_API int eb_zip_ok(const char *data, size_t len);
+/* The inflated member called name (whole name, ASCII case ignored), or NULL
+ * with "not a valid ZIP archive" or "missing zip entry: %s". */
+EBOOK_API char *eb_zip_extract(const char *data, size_t len, const char *name, size_t *out_size);
+
+/* ---- format readers ----------------------------------------------------- */
+
+/* Each fills a zeroed record from the whole file (data[len] is a NUL byte).
+ * 0, or -1 with the slot set; a DRM-protected book sets meta->drm. */
+EBOOK_API int eb_parse_mobi(const char *data, size_t len, eb_meta *meta, int want_cover);
+EBOOK_API int eb_parse_epub(const char *data, size_t len, eb_meta *meta, int want_cover);
+EBOOK_API int eb_parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover);
+
+/* ---- collections -------------------------------------------------------- */
+
+/* The directory scan's entry object for one file: its "path" and either the
+ * book's metadata members or its "error". NULL only when memory runs out.
+ * Leaves the slot as ebook_info left it. Free with ebook_free_string. */
+EBOOK_API char *eb_scan_entry(const char *path);
+
+/* ebook_rename_plan without clearing the slot; files_json must not be NULL. */
+EBOOK_API char *eb_rename_plan_impl(const char *files_json, const char *pattern);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,123 @@
+// JSON through rapidjson, shaped to what the library promises its callers:
+// compact output, '/' and non-ASCII unescaped, bytes that are not valid UTF-8
+// written through unchanged, and strict parsing of outside input.
+#ifndef QUELVANT_EB_JSON_H
+#define QUELVANT_EB_JSON_H
+
+#include "eb_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include <rapidjson/document.h>
+#include <rapidjson/writer.h>
+
+namespace quelvant {
+
+// rapidjson does not check its allocator's results; this one throws instead
+// of returning NULL, and the entry point's guard turns that into a failure.
+struct throwing_allocator {
+    static const bool kNeedFree = true;
+    void *Malloc(size_t size) {
+        if (!size)
+            return nullptr;
+        void *p = std::malloc(size);
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+    void *Realloc(void *old, size_t, size_t size) {
+        if (!size) {
+            std::free(old);
+            return nullptr;
+        }
+        void *p = std::realloc(old, size);
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+    static void Free(void *p) { std::free(p); }
+};
+
+using json_pool = rapidjson::MemoryPoolAllocator<throwing_allocator>;
+using json_doc = rapidjson::GenericDocument<rapidjson::UTF8<>, json_pool, throwing_allocator>;
+using json_value = json_doc::ValueType;
+
+// Output stream for rapidjson's Writer that collects the text in a C
+// allocation, so the result can be handed to the caller as it is.
+class json_sink {
+  public:
+    using Ch = char;
+    json_sink() { eb_buf_init(&buf_); }
+    json_sink(const json_sink &) = delete;
+    json_sink &operator=(const json_sink &) = delete;
+    ~json_sink() { eb_buf_free(&buf_); }
+
+    void Put(char c) {
+        if (buf_.len + 1 < buf_.cap) {
+            buf_.data[buf_.len++] = c;
+            return;
+        }
+        if (eb_buf_append(&buf_, &c, 1) != 0)
+            throw std::bad_alloc();
+    }
+    void Flush() {}
+
+    // The text written so far as a heap string ("" when nothing was written),
+    // or NULL when memory runs out. The sink is empty afterwards.
+    char *release() noexcept {
+        if (!buf_.data)
+            return eb_strdup("");
+        buf_.data[buf_.len] = '\0';
+        char *text = buf_.data;
+        buf_.data = nullptr;
+        eb_buf_free(&buf_);
+        return text;
+    }
+
+  private:
+    eb_buf buf_;
+};
+
+// No encoding validation: invalid UTF-8 is copied through byte for byte.
+using json_writer = rapidjson::Writer<json_sink, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                      throwing_allocator, rapidjson::kWriteNoFlags>;
+
+inline void write_string(json_writer &w, const char *key, std::string_view value) {
+    w.Key(key);
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+// Parses text as standard JSON: no comments, trailing commas, NaN or BOM.
+// `validate_utf8` rejects strings that are not valid UTF-8. The parser is
+// iterative, so deep nesting cannot exhaust the stack. False on any error.
+inline bool parse_json(json_doc &doc, const char *text, bool validate_utf8) {
+    if (validate_utf8)
+        doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text);
+    else
+        doc.Parse<rapidjson::kParseIterativeFlag>(text);
+    return !doc.HasParseError();
+}
+
+// The first member called key, or nullptr.
+inline const json_value *find_member(const json_value &obj, const char *key) {
+    if (!obj.IsObject())
+        return nullptr;
+    auto it = obj.FindMember(key);
+    return it == obj.MemberEnd() ? nullptr : &it->value;
+}
+
+// The value of the first member called key when it is a string.
+inline bool string_member(const json_value &obj, const char *key, std::string_view &out) {
+    const json_value *v = find_member(obj, key);
+    if (!v || !v->IsString())
+        return false;
+    out = std::string_view(v->GetString(), v->GetStringLength());
+    return true;
+}
+
+} // namespace quelvant
+
+#endif

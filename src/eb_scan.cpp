@@ -1,0 +1,121 @@
+// The directory scan: one entry per ebook file lying directly in a directory.
+#include "eb_json.h"
+#include "eb_support.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+
+using namespace quelvant;
+
+namespace {
+
+struct dir_closer {
+    void operator()(DIR *d) const noexcept { closedir(d); }
+};
+
+// Copies the members of the book object that an entry carries, each only
+// under its JSON type, in the book object's order.
+void copy_book_members(json_writer &w, const json_value &book) {
+    static const struct {
+        const char *key;
+        bool is_bool;
+    } members[] = {{"drm", true},      {"format", false},       {"title", false},
+                   {"author", false},  {"language", false},     {"series", false},
+                   {"series_index", false}, {"has_cover", true}, {"asin", false}};
+    for (const auto &m : members) {
+        const json_value *v = find_member(book, m.key);
+        if (!v)
+            continue;
+        if (m.is_bool && v->IsBool()) {
+            w.Key(m.key);
+            w.Bool(v->GetBool());
+        } else if (!m.is_bool && v->IsString()) {
+            write_string(w, m.key, std::string_view(v->GetString(), v->GetStringLength()));
+        }
+    }
+}
+
+void write_entry(json_writer &w, const char *path) {
+    char *text = ebook_info(path);
+    w.StartObject();
+    write_string(w, "path", path);
+    if (!text) {
+        write_string(w, "error", ebook_last_error());
+    } else {
+        c_str owned(text);
+        // Our own output may carry a book's bytes that are not UTF-8; they
+        // belong in the entry, so this read does not validate the encoding.
+        json_doc book;
+        if (parse_json(book, text, false) && book.IsObject())
+            copy_book_members(w, book);
+    }
+    w.EndObject();
+}
+
+char *scan_entry_json(const char *path) {
+    json_sink sink;
+    json_writer w(sink);
+    write_entry(w, path);
+    return sink.release();
+}
+
+char *scan_dir(const char *dir) {
+    std::unique_ptr<DIR, dir_closer> stream(opendir(dir));
+    if (!stream) {
+        eb_set_error("cannot open dir: %s (%s)", dir, std::strerror(errno));
+        return nullptr;
+    }
+    json_sink sink;
+    json_writer w(sink);
+    w.StartArray();
+    std::string path;
+    while (struct dirent *entry = readdir(stream.get())) {
+        const char *name = entry->d_name;
+        if (name[0] == '.')
+            continue;
+        char ext[32];
+        if (!eb_is_ebook_ext(eb_ext_lower(name, ext, sizeof ext)))
+            continue;
+        path.assign(dir).append("/").append(name);
+        write_entry(w, path.c_str());
+    }
+    stream.reset();
+    w.EndArray();
+    char *text = sink.release();
+    if (!text)
+        throw std::bad_alloc();
+    return text;
+}
+
+} // namespace
+
+extern "C" {
+
+char *eb_scan_entry(const char *path) {
+    if (!path)
+        return nullptr;
+    try {
+        return scan_entry_json(path);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char *ebook_scan_dir(const char *dir) {
+    eb_clear_error();
+    if (!dir) {
+        eb_set_error("NULL dir");
+        return nullptr;
+    }
+    try {
+        return scan_dir(dir);
+    } catch (...) {
+        // Only exhausted memory gets here; the stream is already closed.
+        eb_set_error("json write failed");
+        return nullptr;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,248 @@
+// Entry points for single books, the thread's error slot, the loader and the
+// dispatcher that picks a format reader.
+#include "eb_support.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quelvant;
+
+namespace {
+
+thread_local char g_err[512];
+
+using reader_fn = int (*)(const char *, size_t, eb_meta *, int);
+
+reader_fn reader_for_ext(const char *ext) {
+    if (std::strcmp(ext, "epub") == 0)
+        return eb_parse_epub;
+    if (std::strcmp(ext, "fb2") == 0)
+        return eb_parse_fb2;
+    if (std::strcmp(ext, "mobi") == 0 || std::strcmp(ext, "azw") == 0 ||
+        std::strcmp(ext, "azw3") == 0)
+        return eb_parse_mobi;
+    return nullptr;
+}
+
+// The reader that the content names, when the extension names none.
+reader_fn reader_for_content(const char *data, size_t len) {
+    if (len < 4)
+        return nullptr;
+    if (data[0] == 'P' && data[1] == 'K')
+        return eb_parse_epub;
+    if (len == 4)
+        return nullptr;
+    size_t head = len < 64 ? len : 64;
+    if (std::strncmp(data, "<?xml", 5) == 0 || std::memchr(data, '<', head)) {
+        // A NUL inside the file ends the search, as for any C string.
+        if (std::strstr(data, "<FictionBook") || std::strstr(data, "<fictionbook"))
+            return eb_parse_fb2;
+    }
+    if (len >= 68 && std::memcmp(data + 60, "BOOKMOBI", 8) == 0)
+        return eb_parse_mobi;
+    return nullptr;
+}
+
+int parse_by_ext(const char *path, const char *data, size_t len, eb_meta *meta, int want_cover) {
+    char ext[32];
+    reader_fn reader = reader_for_ext(eb_ext_lower(path, ext, sizeof ext));
+    if (!reader)
+        reader = reader_for_content(data, len);
+    if (!reader) {
+        eb_set_error("unsupported ebook format: %s", path);
+        return -1;
+    }
+    return reader(data, len, meta, want_cover);
+}
+
+// Reads exactly size bytes from the start of fd; false on a short count.
+bool read_all(int fd, char *dst, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, dst + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A loaded book and its record, released on every path.
+struct book {
+    char *data = nullptr;
+    size_t len = 0;
+    eb_meta meta;
+    book() { eb_meta_init(&meta); }
+    book(const book &) = delete;
+    book &operator=(const book &) = delete;
+    ~book() {
+        eb_meta_free(&meta);
+        std::free(data);
+    }
+    void drop_data() {
+        std::free(data);
+        data = nullptr;
+    }
+};
+
+int write_cover(const char *out_path, const unsigned char *bytes, size_t n) {
+    FILE *f = std::fopen(out_path, "wbe");
+    if (!f) {
+        eb_set_error("cannot write cover: %s (%s)", out_path, std::strerror(errno));
+        return -1;
+    }
+    size_t written = std::fwrite(bytes, 1, n, f);
+    // A buffered write can fail only when it is flushed: fclose counts too.
+    int closed = std::fclose(f);
+    if (written != n || closed != 0) {
+        eb_set_error("short write cover");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void eb_set_error(const char *fmt, ...) {
+    // Formatting into a local first lets an argument point into the slot.
+    char text[sizeof g_err];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        text[0] = '\0';
+    std::memcpy(g_err, text, std::strlen(text) + 1);
+}
+
+void eb_clear_error(void) { g_err[0] = '\0'; }
+
+const char *ebook_last_error(void) { return g_err; }
+
+void ebook_free_string(char *s) { std::free(s); }
+
+int eb_read_file(const char *path, char **out_data, size_t *out_len) {
+    *out_data = nullptr;
+    *out_len = 0;
+    // O_NONBLOCK keeps a FIFO named like a book from blocking the open; the
+    // size query below then refuses it.
+    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
+        eb_set_error("cannot open file: %s (%s)", path, std::strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        eb_set_error("cannot open file: %s (%s)", path, std::strerror(EISDIR));
+        return -1;
+    }
+    off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end == static_cast<off_t>(-1)) {
+        eb_set_error("cannot seek: %s", path);
+        return -1;
+    }
+    if (end < 0) {
+        eb_set_error("cannot stat: %s", path);
+        return -1;
+    }
+    if (static_cast<unsigned long long>(end) > EB_MAX_FILE_SIZE) {
+        eb_set_error("file too large: %s", path);
+        return -1;
+    }
+    size_t size = static_cast<size_t>(end);
+    char *data = static_cast<char *>(std::malloc(size + 1));
+    if (!data) {
+        eb_set_error("out of memory");
+        return -1;
+    }
+    if (!read_all(fd.get(), data, size)) {
+        std::free(data);
+        eb_set_error("short read: %s", path);
+        return -1;
+    }
+    data[size] = '\0';
+    *out_data = data;
+    *out_len = size;
+    return 0;
+}
+
+const char *eb_ext_lower(const char *path, char *out, size_t out_size) {
+    static const char empty[] = "";
+    if (!path || !out || out_size < 2)
+        return empty;
+    const char *slash = std::strrchr(path, '/');
+    const char *dot = std::strrchr(path, '.');
+    if (!dot || (slash && slash > dot)) {
+        out[0] = '\0';
+        return out;
+    }
+    size_t n = std::strlen(dot + 1);
+    if (n > out_size - 1)
+        n = out_size - 1;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(dot[1 + i])));
+    out[n] = '\0';
+    return out;
+}
+
+int eb_is_ebook_ext(const char *ext) { return reader_for_ext(ext) != nullptr; }
+
+char *ebook_info(const char *path) {
+    eb_clear_error();
+    if (!path) {
+        eb_set_error("NULL path");
+        return nullptr;
+    }
+    return guarded<char *>(nullptr, [&]() -> char * {
+        book b;
+        if (eb_read_file(path, &b.data, &b.len) != 0)
+            return nullptr;
+        int rc = parse_by_ext(path, b.data, b.len, &b.meta, 0);
+        b.drop_data();
+        if (rc != 0 && !b.meta.drm)
+            return nullptr;
+        if (rc != 0) {
+            // Rendering must not replace the reader's DRM message.
+            char drm_message[512];
+            std::memcpy(drm_message, g_err, sizeof drm_message);
+            char *json = eb_meta_to_json(&b.meta);
+            if (json)
+                std::memcpy(g_err, drm_message, sizeof drm_message);
+            return json;
+        }
+        return eb_meta_to_json(&b.meta);
+    });
+}
+
+int ebook_extract_cover(const char *path, const char *out_path) {
+    eb_clear_error();
+    if (!path || !out_path) {
+        eb_set_error("NULL argument");
+        return -1;
+    }
+    return guarded(-1, [&]() -> int {
+        book b;
+        if (eb_read_file(path, &b.data, &b.len) != 0)
+            return -1;
+        if (parse_by_ext(path, b.data, b.len, &b.meta, 1) != 0)
+            return -1;
+        b.drop_data();
+        if (!b.meta.cover_data || b.meta.cover_len == 0) {
+            eb_set_error("no cover image found");
+            return -1;
+        }
+        return write_cover(out_path, b.meta.cover_data, b.meta.cover_len);
+    });
+}
+
+} // extern "C"
