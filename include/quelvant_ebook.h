@@ -46,6 +46,13 @@ EBOOK_API const char *ebook_last_error(void);
 /* Releases a string returned by this library; NULL is ignored. */
 EBOOK_API void ebook_free_string(char *s);
 
+/* Building block for hosts that walk directories themselves (in parallel, or
+ * recursively): the scan entry object of one file, exactly as ebook_scan_dir
+ * writes it (its "path" and either the book's members or its "error"). NULL
+ * only when memory runs out. Like ebook_info it leaves the book's message in
+ * the slot. Free the result with ebook_free_string. */
+EBOOK_API char *eb_scan_entry(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -121,11 +121,6 @@ EBOOK_API int eb_parse_fb2(const char *data, size_t len, eb_meta *meta, int want
 
 /* ---- collections -------------------------------------------------------- */
 
-/* The directory scan's entry object for one file: its "path" and either the
- * book's metadata members or its "error". NULL only when memory runs out.
- * Leaves the slot as ebook_info left it. Free with ebook_free_string. */
-EBOOK_API char *eb_scan_entry(const char *path);
-
 /* ebook_rename_plan without clearing the slot; files_json must not be NULL. */
 EBOOK_API char *eb_rename_plan_impl(const char *files_json, const char *pattern);
 
