@@ -1,0 +1,66 @@
+// Shared checks for the fuzz targets.
+#ifndef QUELVANT_FUZZ_COMMON_H
+#define QUELVANT_FUZZ_COMMON_H
+
+#include "eb_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace fuzz {
+
+// Aborts (so the fuzzer records the input) when a documented promise breaks.
+inline void require(bool ok, const char *what) {
+    if (!ok) {
+        std::fprintf(stderr, "fuzz invariant broken: %s (slot: \"%s\")\n", what,
+                     ebook_last_error());
+        std::abort();
+    }
+}
+
+// A copy of the input with the loader's NUL after it, at its exact size so the
+// address sanitizer sees any read past it.
+struct nul_copy {
+    char *data;
+    size_t len;
+    nul_copy(const uint8_t *d, size_t n) : data(static_cast<char *>(std::malloc(n + 1))), len(n) {
+        if (n)
+            std::memcpy(data, d, n);
+        data[n] = '\0';
+    }
+    ~nul_copy() { std::free(data); }
+    nul_copy(const nul_copy &) = delete;
+    nul_copy &operator=(const nul_copy &) = delete;
+};
+
+// Runs a reader and checks the contract: 0, or -1 with a message; a DRM
+// verdict only with -1; cover bytes only when asked for, with a media type.
+inline void check_reader(int (*reader)(const char *, size_t, eb_meta *, int), const uint8_t *d,
+                         size_t n, int want_cover) {
+    nul_copy in(d, n);
+    eb_meta meta;
+    eb_meta_init(&meta);
+    eb_clear_error();
+    int rc = reader(in.data, in.len, &meta, want_cover);
+    require(rc == 0 || rc == -1, "reader result is 0 or -1");
+    if (rc == -1)
+        require(ebook_last_error()[0] != '\0', "a failure sets a message");
+    if (meta.drm)
+        require(rc == -1, "a DRM verdict fails the read");
+    if (!want_cover)
+        require(meta.cover_data == nullptr, "no cover bytes unless asked");
+    if (meta.cover_data)
+        require(meta.cover_len > 0 && meta.cover_mime[0] != '\0', "cover bytes have a type");
+    require(std::memchr(meta.cover_mime, '\0', sizeof meta.cover_mime) != nullptr,
+            "cover_mime is terminated");
+    char *json = eb_meta_to_json(&meta);
+    require(json != nullptr, "any record renders");
+    std::free(json);
+    eb_meta_free(&meta);
+}
+
+} // namespace fuzz
+
+#endif

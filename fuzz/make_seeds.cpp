@@ -1,0 +1,76 @@
+// Writes seed corpora for the fuzz targets from the project's own book
+// generators: make_fuzz_seeds OUTDIR (one subdirectory per target).
+#include "epub_gen.h"
+#include "fb2_gen.h"
+#include "gen_common.h"
+#include "mobi_gen.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct seed {
+    const char *target;
+    std::string name;
+    std::string bytes;
+};
+
+std::string with_prefix(char c, const std::string &s) { return std::string(1, c) + s; }
+
+std::vector<seed> seeds() {
+    std::string mobi = ebgen::sample_mobi(false), azw3 = ebgen::sample_mobi(true);
+    std::string epub2 = ebgen::sample_epub2(), epub3 = ebgen::sample_epub3();
+    std::string fb2 = ebgen::sample_fb2();
+    return {
+        {"mobi", "sample.mobi", mobi},
+        {"mobi", "sample.azw3", azw3},
+        {"epub", "epub2.epub", epub2},
+        {"epub", "epub3.epub", epub3},
+        {"fb2", "sample.fb2", fb2},
+        // The dispatch target's first byte picks the file's extension.
+        {"dispatch", "epub", with_prefix(0, epub2)},
+        {"dispatch", "fb2", with_prefix(1, fb2)},
+        {"dispatch", "mobi", with_prefix(2, mobi)},
+        {"dispatch", "azw3", with_prefix(3, azw3)},
+        {"dispatch", "sniff-fb2", with_prefix(4, fb2)},
+        {"dispatch", "sniff-mobi", with_prefix(4, mobi)},
+        {"markup", "fb2", with_prefix(0, fb2)},
+        {"markup", "opf",
+         with_prefix(3, "<package><metadata><dc:title>T &amp; U</dc:title><meta name=\"cover\" "
+                        "content=\"c\"/><meta property=\"belongs-to-collection\">S</meta>"
+                        "</metadata><manifest><item id=\"c\" href=\"c.jpg\"/></manifest>"
+                        "</package>")},
+        {"markup", "nested", with_prefix(0, "<t><t>in</t>out<t/></t>&#x1F600;&#65;&lt;")},
+        {"base64", "plain", "SGVsbG8sIHdvcmxkIQ==\n  /+9z\tQUJD"},
+        {"rename", "objects",
+         std::string("{author} - {title}") + '\0' +
+             "[{\"title\":\"A\",\"author\":\"B\"},{\"title\":\"A\",\"author\":\"B\"},"
+             "\"missing.epub\",{\"path\":\"d/x.fb2\",\"series\":\"S\",\"idx\":\"2\"},3]"},
+        {"rename", "default", std::string("") + '\0' + "[{\"title\":\"Up/Down: Why?\"}]"},
+        {"build_name", "fields",
+         "Ann Lee\xFFTides\xFF"
+         "2\xFFThe Deep\xFF/books\xFF{author} - {series} #{idx} - {title}"},
+    };
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+        return 2;
+    }
+    std::string out = argv[1];
+    ::mkdir(out.c_str(), 0755);
+    int rc = 0;
+    for (const auto &s : seeds()) {
+        std::string dir = out + "/" + s.target;
+        ::mkdir(dir.c_str(), 0755);
+        if (!ebgen::write_file(dir + "/" + s.name, s.bytes))
+            rc = 1;
+    }
+    return rc;
+}
