@@ -1,0 +1,297 @@
+#include "eb_zipread.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <zlib.h>
+
+namespace quelvant {
+namespace {
+
+constexpr size_t k_eocd_size = 22;
+constexpr size_t k_max_comment = 65535;
+constexpr size_t k_zip64_locator_size = 20;
+constexpr size_t k_zip64_eocd_size = 56;
+constexpr size_t k_central_header_size = 46;
+constexpr size_t k_local_header_size = 30;
+// Deflate cannot expand data by more than about 1032 to 1; a member that
+// claims more is damaged, and refusing it up front keeps a small archive from
+// reserving memory for a size it can never fill.
+constexpr uint64_t k_max_deflate_ratio = 1032;
+constexpr size_t k_chunk = 64 * 1024;
+
+uint16_t le16(const unsigned char *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const unsigned char *p) {
+    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
+
+unsigned char ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(static_cast<unsigned char>(a[i])) !=
+            ascii_lower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Bytes of the source at [off, off + n): a view when the source is memory,
+// else a copy in `store`.
+const unsigned char *fetch(byte_source &src, uint64_t off, size_t n, std::vector<char> &store) {
+    if (const char *v = src.view(off, n))
+        return reinterpret_cast<const unsigned char *>(v);
+    store.resize(n);
+    if (!src.read(off, n, store.data()))
+        return nullptr;
+    return reinterpret_cast<const unsigned char *>(store.data());
+}
+
+// Replaces the 32-bit fields that a ZIP64 extra field carries.
+void apply_zip64_extra(zip_entry &e, const unsigned char *extra, size_t n, bool want_uncomp,
+                       bool want_comp, bool want_offset) {
+    size_t at = 0;
+    while (at + 4 <= n) {
+        uint16_t id = le16(extra + at);
+        uint16_t len = le16(extra + at + 2);
+        at += 4;
+        if (len > n - at)
+            return;
+        if (id == 0x0001) {
+            const unsigned char *f = extra + at;
+            size_t left = len;
+            auto take = [&](uint64_t &field) {
+                if (left >= 8) {
+                    field = le64(f);
+                    f += 8;
+                    left -= 8;
+                }
+            };
+            if (want_uncomp)
+                take(e.uncomp_size);
+            if (want_comp)
+                take(e.comp_size);
+            if (want_offset)
+                take(e.local_offset);
+            return;
+        }
+        at += len;
+    }
+}
+
+struct inflater {
+    z_stream zs{};
+    bool ready = false;
+    inflater() { ready = inflateInit2(&zs, -MAX_WBITS) == Z_OK; }
+    ~inflater() {
+        if (ready)
+            inflateEnd(&zs);
+    }
+    inflater(const inflater &) = delete;
+    inflater &operator=(const inflater &) = delete;
+};
+
+} // namespace
+
+bool zip_archive::open(byte_source &src) {
+    src_ = &src;
+    entries_.clear();
+    uint64_t size = src.size();
+    if (size < k_eocd_size)
+        return false;
+    size_t tail_len = static_cast<size_t>(std::min<uint64_t>(size, k_eocd_size + k_max_comment));
+    uint64_t tail_off = size - tail_len;
+    std::vector<char> tail_store;
+    const unsigned char *tail = fetch(src, tail_off, tail_len, tail_store);
+    if (!tail)
+        return false;
+    // The last end record whose directory checks out wins; a comment may
+    // itself hold the signature, so earlier candidates are tried too.
+    for (size_t p = tail_len - k_eocd_size + 1; p-- > 0;) {
+        if (std::memcmp(tail + p, "PK\x05\x06", 4) != 0)
+            continue;
+        const unsigned char *r = tail + p;
+        if (le16(r + 20) > tail_len - p - k_eocd_size)
+            continue; // the comment would run past the end of the file
+        uint64_t eocd_pos = tail_off + p;
+        uint64_t disk = le16(r + 4), cd_disk = le16(r + 6);
+        uint64_t on_disk = le16(r + 8), total = le16(r + 10);
+        uint64_t cd_size = le32(r + 12), cd_off = le32(r + 16);
+        uint64_t end_of_cd = eocd_pos;
+        bool zip64 =
+            total == 0xFFFF || on_disk == 0xFFFF || cd_size == 0xFFFFFFFF || cd_off == 0xFFFFFFFF;
+        if (zip64 && eocd_pos >= k_zip64_locator_size) {
+            unsigned char loc[k_zip64_locator_size];
+            if (!src.read(eocd_pos - k_zip64_locator_size, sizeof loc, loc) ||
+                std::memcmp(loc, "PK\x06\x07", 4) != 0)
+                continue;
+            uint64_t rec_off = le64(loc + 8);
+            unsigned char rec[k_zip64_eocd_size];
+            if (rec_off > eocd_pos - k_zip64_locator_size || !src.read(rec_off, sizeof rec, rec) ||
+                std::memcmp(rec, "PK\x06\x06", 4) != 0)
+                continue;
+            disk = le32(rec + 16);
+            cd_disk = le32(rec + 20);
+            on_disk = le64(rec + 24);
+            total = le64(rec + 32);
+            cd_size = le64(rec + 40);
+            cd_off = le64(rec + 48);
+            end_of_cd = rec_off;
+        }
+        if (disk != 0 || cd_disk != 0 || on_disk != total)
+            continue; // multi-disk archives are not read
+        if (cd_off > end_of_cd || cd_size > end_of_cd - cd_off)
+            continue;
+        if (total > cd_size / k_central_header_size)
+            continue;
+        if (read_directory(cd_off, cd_size, total))
+            return true;
+        entries_.clear();
+    }
+    return false;
+}
+
+bool zip_archive::read_directory(uint64_t offset, uint64_t size, uint64_t total) {
+    std::vector<char> store;
+    const unsigned char *cd = fetch(*src_, offset, static_cast<size_t>(size), store);
+    if (!cd)
+        return false;
+    entries_.reserve(static_cast<size_t>(total));
+    size_t at = 0;
+    for (uint64_t i = 0; i < total; ++i) {
+        if (size - at < k_central_header_size || std::memcmp(cd + at, "PK\x01\x02", 4) != 0)
+            return false;
+        const unsigned char *h = cd + at;
+        size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+        size_t var_len = name_len + extra_len + comment_len;
+        if (size - at - k_central_header_size < var_len)
+            return false;
+        zip_entry e;
+        e.flags = le16(h + 8);
+        e.method = le16(h + 10);
+        e.crc = le32(h + 16);
+        e.comp_size = le32(h + 20);
+        e.uncomp_size = le32(h + 24);
+        e.local_offset = le32(h + 42);
+        const unsigned char *name = h + k_central_header_size;
+        e.name.assign(reinterpret_cast<const char *>(name), name_len);
+        bool big_uncomp = e.uncomp_size == 0xFFFFFFFF, big_comp = e.comp_size == 0xFFFFFFFF,
+             big_offset = e.local_offset == 0xFFFFFFFF;
+        if (big_uncomp || big_comp || big_offset)
+            apply_zip64_extra(e, name + name_len, extra_len, big_uncomp, big_comp, big_offset);
+        entries_.push_back(std::move(e));
+        at += k_central_header_size + var_len;
+    }
+    return true;
+}
+
+size_t zip_archive::find(std::string_view name) const noexcept {
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (same_name(entries_[i].name, name))
+            return i;
+    return npos;
+}
+
+zip_archive::status zip_archive::extract(size_t i, uint64_t limit, char **out,
+                                         size_t *out_len) const noexcept {
+    *out = nullptr;
+    *out_len = 0;
+    if (i >= entries_.size())
+        return status::failed;
+    const zip_entry &e = entries_[i];
+    if ((e.flags & 1) || (e.method != 0 && e.method != 8) || e.uncomp_size > limit)
+        return status::failed;
+    if (e.method == 0 && e.comp_size != e.uncomp_size)
+        return status::failed;
+    if (e.method == 8 && e.uncomp_size / k_max_deflate_ratio > e.comp_size)
+        return status::failed;
+    unsigned char local[k_local_header_size];
+    uint64_t size = src_->size();
+    if (!src_->read(e.local_offset, sizeof local, local) ||
+        std::memcmp(local, "PK\x03\x04", 4) != 0)
+        return status::failed;
+    uint64_t data_off = e.local_offset + k_local_header_size + le16(local + 26) + le16(local + 28);
+    if (data_off > size || e.comp_size > size - data_off)
+        return status::failed;
+
+    size_t n = static_cast<size_t>(e.uncomp_size);
+    std::unique_ptr<char, void (*)(void *)> buf(static_cast<char *>(std::malloc(n + 1)), std::free);
+    if (!buf)
+        return status::no_memory;
+    if (e.method == 0) {
+        if (!src_->read(data_off, n, buf.get()))
+            return status::failed;
+    } else {
+        inflater inf;
+        if (!inf.ready)
+            return status::no_memory;
+        inf.zs.next_out = reinterpret_cast<Bytef *>(buf.get());
+        inf.zs.avail_out = static_cast<uInt>(n);
+        // A memory source is inflated in place; a file is read in chunks.
+        const char *whole = src_->view(data_off, static_cast<size_t>(e.comp_size));
+        std::vector<char> chunk;
+        uint64_t fed = 0;
+        int rc = Z_OK;
+        // Once the member's size is reached, inflation goes on into one spare
+        // byte: any byte landing there is more data than the member claims.
+        unsigned char spare;
+        bool on_spare = false;
+        while (rc != Z_STREAM_END) {
+            if (inf.zs.avail_in == 0) {
+                if (fed == e.comp_size)
+                    return status::failed; // the stream ends too early
+                size_t step =
+                    whole ? static_cast<size_t>(e.comp_size)
+                          : static_cast<size_t>(std::min<uint64_t>(k_chunk, e.comp_size - fed));
+                if (whole) {
+                    inf.zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(whole));
+                } else {
+                    try {
+                        chunk.resize(step);
+                    } catch (...) {
+                        return status::no_memory;
+                    }
+                    if (!src_->read(data_off + fed, step, chunk.data()))
+                        return status::failed;
+                    inf.zs.next_in = reinterpret_cast<Bytef *>(chunk.data());
+                }
+                inf.zs.avail_in = static_cast<uInt>(step);
+                fed += step;
+            }
+            if (!on_spare && inf.zs.avail_out == 0) {
+                inf.zs.next_out = &spare;
+                inf.zs.avail_out = 1;
+                on_spare = true;
+            }
+            rc = inflate(&inf.zs, Z_NO_FLUSH);
+            if (on_spare && inf.zs.avail_out == 0)
+                return status::failed;
+            if (rc == Z_MEM_ERROR)
+                return status::no_memory;
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                return status::failed;
+        }
+        if (on_spare ? inf.zs.total_out != n : inf.zs.avail_out != 0)
+            return status::failed;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // crc32 takes a 32-bit length; members stay below the 512 MiB ceiling.
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(buf.get()), static_cast<uInt>(n));
+    if (crc != e.crc)
+        return status::failed;
+    buf.get()[n] = '\0';
+    *out = buf.release();
+    *out_len = n;
+    return status::ok;
+}
+
+} // namespace quelvant
