@@ -1,11 +1,580 @@
-// Placeholder until the rename plan lands.
-#include "eb_internal.h"
+// The rename plan: a proposed tidy file name for each book of a list, built
+// from the book's metadata by a name template, with numbered suffixes for
+// books whose names collide. The plan only proposes; no file is touched.
+#include "eb_json.h"
+#include "eb_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+using namespace quelvant;
+
+namespace {
+
+constexpr const char def_pattern[] = "{author} - {series} #{idx} - {title}";
+constexpr const char fallback_name[] = "untitled";
+
+// Longest proposed name, suffix included, before the extension goes on.
+constexpr size_t max_name = 180;
+// Buffer sizes of the sanitised values and of the finished name.
+constexpr size_t value_cap = 192;
+constexpr size_t index_cap = 64;
+constexpr size_t name_cap = 256;
+// Working limits of the template expansion and of its segments.
+constexpr size_t expansion_max = 767;
+constexpr size_t segment_max = 511;
+constexpr size_t joined_max = 639;
+// Separator between the segments of a name.
+constexpr std::string_view separator = " - ";
+
+// One book of the plan, as far as it lives until the plan is written. The
+// name fields keep fixed limits; the path is kept whole, because a plan that
+// cut it would point the book at another file.
+struct rename_entry {
+    std::string path;
+    char new_name[256] = {};
+    char ext[32] = {};
+};
+
+// What a book's name is made from. It is needed only while that one name is
+// built, so a long list does not keep it for every book.
+struct book_fields {
+    char base[256] = {};
+    char author[256] = {};
+    char series[256] = {};
+    char idx[64] = {};
+    char title[256] = {};
+};
+
+// ---- UTF-8 ------------------------------------------------------------------
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Bytes of the character that a lead byte announces; 0 when it is no lead.
+size_t lead_length(unsigned char c) {
+    if ((c & 0xE0) == 0xC0)
+        return 2;
+    if ((c & 0xF0) == 0xE0)
+        return 3;
+    if ((c & 0xF8) == 0xF0)
+        return 4;
+    return 0;
+}
+
+// Length of the valid UTF-8 character at the start of the NUL-terminated s,
+// or 0 when s does not start one: stray continuation bytes, overlong forms,
+// surrogates, code points beyond U+10FFFF and characters cut short are all
+// refused.
+size_t valid_char_length(const unsigned char *s) {
+    unsigned char c = s[0];
+    if (c < 0x80)
+        return 1;
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : lo;
+        hi = c == 0xED ? 0x9F : hi;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : lo;
+        hi = c == 0xF4 ? 0x8F : hi;
+    } else {
+        return 0;
+    }
+    if (s[1] < lo || s[1] > hi)
+        return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (!is_continuation(s[k]))
+            return 0;
+    return n;
+}
+
+// The longest prefix of s of at most limit bytes that does not end inside a
+// character.
+size_t boundary_cut(std::string_view s, size_t limit) {
+    if (s.size() <= limit)
+        return s.size();
+    size_t k = limit;
+    for (int back = 0; back < 3 && k > 0 && is_continuation(s[k]); ++back)
+        --k;
+    // Four continuation bytes in a row belong to no character: nothing to keep whole.
+    return is_continuation(s[k]) ? limit : k;
+}
+
+// Drops a character left incomplete at the end of s[0, len).
+void drop_partial_char(const char *s, size_t &len) {
+    size_t p = len;
+    while (p > 0 && is_continuation(s[p - 1]))
+        --p;
+    if (p == 0)
+        return;
+    size_t need = lead_length(s[p - 1]);
+    if (need > len - (p - 1))
+        len = p - 1;
+}
+
+// Copies src up to its first NUL into the field dst of size bytes, cut on a
+// character boundary to fit.
+void copy_field(char *dst, size_t size, std::string_view src) {
+    src = src.substr(0, src.find('\0'));
+    size_t n = boundary_cut(src, size - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+// ---- names ------------------------------------------------------------------
+
+bool is_forbidden(unsigned char c) {
+    return (c >= 0x01 && c <= 0x1F) || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' ||
+           c == '>' || c == '?' || c == '\\' || c == '|';
+}
+
+bool is_trailing_junk(char c) {
+    return c == ' ' || c == '.' || c == '_';
+}
+bool is_leading_junk(char c) {
+    return c == ' ' || c == '_';
+}
+
+void write_fallback(char *dst) {
+    std::memcpy(dst, fallback_name, sizeof fallback_name);
+}
+
+// Copies src into dst (cap bytes, at least 9) as one safe file-name
+// component: forbidden bytes and bytes that form no valid UTF-8 character
+// become "_", a run of them a single "_"; at most 180 bytes; blanks, full
+// stops and underscores trimmed from the ends (a leading full stop stays);
+// never empty and never ending inside a character.
+void sanitize_to(char *dst, size_t cap, const char *src) {
+    if (!src || !*src) {
+        write_fallback(dst);
+        return;
+    }
+    const size_t limit = std::min(cap - 1, max_name);
+    auto s = reinterpret_cast<const unsigned char *>(src);
+    size_t len = 0;
+    bool in_run = false;
+    while (*s && len < limit) {
+        size_t n = is_forbidden(*s) ? 0 : valid_char_length(s);
+        if (n == 0) {
+            if (!in_run)
+                dst[len++] = '_';
+            in_run = true;
+            ++s;
+            continue;
+        }
+        in_run = false;
+        // A character that does not fit is copied in part, as a byte-wise cut
+        // would leave it; the end check below takes it off again after the
+        // trimming, so the trimming sees the same text as for a byte cut.
+        size_t take = std::min(n, limit - len);
+        std::memcpy(dst + len, s, take);
+        len += take;
+        s += n;
+    }
+    while (len > 0 && is_trailing_junk(dst[len - 1]))
+        --len;
+    size_t start = 0;
+    while (start < len && is_leading_junk(dst[start]))
+        ++start;
+    std::memmove(dst, dst + start, len - start);
+    len -= start;
+    drop_partial_char(dst, len);
+    if (len == 0) {
+        write_fallback(dst);
+        return;
+    }
+    dst[len] = '\0';
+}
+
+// Splits the last component of path into its base name (base, 256 bytes)
+// and its extension with the full stop (ext, 32 bytes). A leading full stop
+// starts no extension.
+void basename_ext(const char *path, char *base, char *ext) {
+    std::string_view name = path;
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) {
+        copy_field(base, 256, name.substr(0, dot));
+        copy_field(ext, 32, name.substr(dot));
+    } else {
+        copy_field(base, 256, name);
+        ext[0] = '\0';
+    }
+}
+
+// The sanitised values that the placeholders stand for.
+struct name_values {
+    char author[value_cap];
+    char series[value_cap];
+    char idx[index_cap];
+    char title[value_cap];
+};
+
+void fill_values(name_values &v, const char *author, const char *series, const char *idx,
+                 const char *title) {
+    sanitize_to(v.author, sizeof v.author, *author ? author : "Unknown");
+    sanitize_to(v.title, sizeof v.title, *title ? title : fallback_name);
+    v.series[0] = '\0';
+    if (*series)
+        sanitize_to(v.series, sizeof v.series, series);
+    v.idx[0] = '\0';
+    if (*idx)
+        sanitize_to(v.idx, sizeof v.idx, idx);
+}
+
+// The value of a placeholder; unknown names stand for nothing.
+std::string_view placeholder_value(std::string_view name, const name_values &v) {
+    if (name == "author")
+        return v.author;
+    if (name == "series")
+        return v.series;
+    if (name == "idx" || name == "series_index")
+        return v.idx;
+    if (name == "title")
+        return v.title;
+    return "";
+}
+
+// Fills the template into out (expansion_max + 1 bytes); returns the length.
+size_t expand_template(const char *pattern, const name_values &v, char *out) {
+    size_t len = 0;
+    const char *p = pattern;
+    while (*p && len < expansion_max) {
+        if (*p != '{') {
+            out[len++] = *p++;
+            continue;
+        }
+        const char *close = std::strchr(p + 1, '}');
+        if (!close) {
+            ++p; // an unmatched brace is dropped, the text after it stays
+            continue;
+        }
+        std::string_view value = placeholder_value({p + 1, size_t(close - p - 1)}, v);
+        size_t n = boundary_cut(value, expansion_max - len);
+        std::memcpy(out + len, value.data(), n);
+        len += n;
+        p = close + 1;
+    }
+    if (*p)
+        drop_partial_char(out, len);
+    return len;
+}
+
+std::string_view strip(std::string_view s, std::string_view chars) {
+    size_t first = s.find_first_not_of(chars);
+    if (first == std::string_view::npos)
+        return s.substr(s.size()); // empty, yet pointing into s
+    return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
+// True when the next byte from i on that is no blank is a digit: a "#" only
+// stays as the marker of a series number.
+bool digit_follows(std::string_view seg, size_t i) {
+    while (i < seg.size() && (seg[i] == ' ' || seg[i] == '\t'))
+        ++i;
+    return i < seg.size() && seg[i] >= '0' && seg[i] <= '9';
+}
+
+// Cleans one segment of the expansion into out (segment_max + 1 bytes): a
+// "#" that marks no number goes, runs of spaces collapse, spaces are trimmed.
+// Returns the length; 0 means the segment is dropped.
+size_t clean_segment(std::string_view seg, char *out) {
+    seg = strip(seg, " \t");
+    size_t len = 0;
+    bool full = false;
+    for (size_t i = 0; i < seg.size(); ++i) {
+        char c = seg[i];
+        if (c == '#' && !digit_follows(seg, i + 1))
+            continue;
+        if (c == ' ' && len > 0 && out[len - 1] == ' ')
+            continue;
+        if (len == segment_max) {
+            full = true;
+            continue;
+        }
+        out[len++] = c;
+    }
+    if (full)
+        drop_partial_char(out, len);
+    std::string_view kept = strip({out, len}, " ");
+    std::memmove(out, kept.data(), kept.size());
+    return kept.size();
+}
+
+// Joins the non-empty cleaned segments of the expansion with " - " into
+// joined (joined_max + 1 bytes, NUL-terminated); a segment that does not fit
+// is left out.
+void join_segments(std::string_view expansion, char *joined) {
+    size_t len = 0;
+    char segment[segment_max + 1];
+    for (;;) {
+        size_t sep = expansion.find(separator);
+        size_t n = clean_segment(expansion.substr(0, sep), segment);
+        size_t lead = len ? separator.size() : 0;
+        if (n > 0 && len + lead + n <= joined_max) {
+            std::memcpy(joined + len, separator.data(), lead);
+            std::memcpy(joined + len + lead, segment, n);
+            len += lead + n;
+        }
+        if (sep == std::string_view::npos)
+            break;
+        expansion.remove_prefix(sep + separator.size());
+    }
+    joined[len] = '\0';
+}
+
+// Builds the proposed base name of a book into out (256 bytes) from its
+// metadata (each possibly empty, never null) and the template (null or
+// empty for the default one).
+void build_name(const char *author, const char *series, const char *idx, const char *title,
+                const char *pattern, char *out) {
+    name_values v;
+    fill_values(v, author, series, idx, title);
+    if (!pattern || !*pattern)
+        pattern = def_pattern;
+    char expansion[expansion_max + 1];
+    size_t len = expand_template(pattern, v, expansion);
+    char joined[joined_max + 1];
+    join_segments({expansion, len}, joined);
+    sanitize_to(out, name_cap, joined);
+}
+
+// ---- collisions -------------------------------------------------------------
+
+// stem followed by " (n)", the stem shortened on a character boundary when
+// the whole does not fit in max_name bytes; out holds name_cap bytes.
+void numbered_name(const char *stem, unsigned long n, char *out) {
+    char suffix[32];
+    int slen = std::snprintf(suffix, sizeof suffix, " (%lu)", n);
+    size_t keep = boundary_cut(stem, max_name - size_t(slen));
+    std::memcpy(out, stem, keep);
+    std::memcpy(out + keep, suffix, size_t(slen) + 1);
+}
+
+// Names handed out so far, so that each book gets the lowest free number
+// without comparing it with every earlier book: the set answers "taken?" at
+// once, and per stem the counter remembers below which number every name is
+// already taken, so a long row of equal names is numbered in linear time.
+class name_registry {
+  public:
+    explicit name_registry(size_t books) { taken_.reserve(books); }
+
+    // Makes e.new_name differ from every name handed out before.
+    void make_unique(rename_entry &e) {
+        std::string key = key_of(e.new_name, e.ext);
+        if (taken_.insert(key).second)
+            return;
+        unsigned long &next = next_number_.try_emplace(std::move(key), 2).first->second;
+        char candidate[name_cap];
+        for (;; ++next) {
+            numbered_name(e.new_name, next, candidate);
+            if (taken_.insert(key_of(candidate, e.ext)).second)
+                break;
+        }
+        ++next;
+        std::memcpy(e.new_name, candidate, std::strlen(candidate) + 1);
+    }
+
+  private:
+    // Neither part holds a NUL, so the NUL keeps the pairs apart.
+    static std::string key_of(std::string_view name, std::string_view ext) {
+        std::string key;
+        key.reserve(name.size() + 1 + ext.size());
+        key.append(name).push_back('\0');
+        key.append(ext);
+        return key;
+    }
+
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, unsigned long> next_number_;
+};
+
+// ---- the plan ---------------------------------------------------------------
+
+void copy_book_metadata(book_fields &f, const json_value &book) {
+    std::string_view v;
+    if (string_member(book, "author", v))
+        copy_field(f.author, sizeof f.author, v);
+    if (string_member(book, "series", v))
+        copy_field(f.series, sizeof f.series, v);
+    if (string_member(book, "series_index", v))
+        copy_field(f.idx, sizeof f.idx, v);
+    if (string_member(book, "title", v))
+        copy_field(f.title, sizeof f.title, v);
+}
+
+// Reads the metadata of the book file at e.path. A book that cannot be read
+// keeps empty metadata: one odd book never fails the plan.
+void read_book(const rename_entry &e, book_fields &f) {
+    c_str text(ebook_info(e.path.c_str()));
+    if (!text)
+        return;
+    try {
+        // The library's own book text passes a book's bytes through even when
+        // they are not UTF-8; they are still that book's metadata.
+        json_doc book;
+        if (parse_json(book, text.get(), false) && book.IsObject())
+            copy_book_metadata(f, book);
+    } catch (const std::bad_alloc &) {
+        // Planned like a book whose text did not parse.
+    }
+}
+
+void fill_from_path(rename_entry &e, book_fields &f, std::string_view path) {
+    e.path.assign(path.substr(0, path.find('\0')));
+    basename_ext(e.path.c_str(), f.base, e.ext);
+    read_book(e, f);
+}
+
+void fill_from_object(rename_entry &e, book_fields &f, const json_value &obj) {
+    std::string_view v;
+    if (string_member(obj, "path", v)) {
+        e.path.assign(v.substr(0, v.find('\0')));
+        basename_ext(e.path.c_str(), f.base, e.ext);
+    }
+    if (string_member(obj, "author", v))
+        copy_field(f.author, sizeof f.author, v);
+    if (string_member(obj, "series", v))
+        copy_field(f.series, sizeof f.series, v);
+    if (string_member(obj, "series_index", v))
+        copy_field(f.idx, sizeof f.idx, v);
+    if (!f.idx[0] && string_member(obj, "idx", v))
+        copy_field(f.idx, sizeof f.idx, v);
+    if (string_member(obj, "title", v))
+        copy_field(f.title, sizeof f.title, v);
+    if (!e.ext[0] && string_member(obj, "ext", v)) {
+        copy_field(e.ext, sizeof e.ext, v);
+        // "to" must stay in the directory of "from".
+        std::replace(e.ext, e.ext + std::strlen(e.ext), '/', '_');
+    }
+    if (!f.base[0])
+        copy_field(f.base, sizeof f.base, f.title[0] ? f.title : "file");
+    if (!e.ext[0])
+        copy_field(e.ext, sizeof e.ext, ".epub");
+    if (e.path.empty())
+        e.path.append(f.base).append(e.ext);
+}
+
+bool is_book_element(const json_value &v) {
+    return v.IsString() || v.IsObject();
+}
+
+std::vector<rename_entry> read_books(const json_value &list, const char *pattern) {
+    size_t books = std::count_if(list.Begin(), list.End(), is_book_element);
+    std::vector<rename_entry> records(books);
+    size_t used = 0;
+    for (const json_value &element : list.GetArray()) {
+        if (!is_book_element(element))
+            continue;
+        rename_entry &e = records[used++];
+        book_fields f;
+        if (element.IsString())
+            fill_from_path(e, f, {element.GetString(), element.GetStringLength()});
+        else
+            fill_from_object(e, f, element);
+        build_name(f.author, f.series, f.idx, f.title, pattern, e.new_name);
+    }
+    return records;
+}
+
+void number_collisions(std::vector<rename_entry> &records) {
+    name_registry names(records.size());
+    for (rename_entry &e : records)
+        names.make_unique(e);
+}
+
+// Everything up to and including the last solidus; empty when there is none.
+std::string_view directory_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash + 1);
+}
+
+char *write_plan(const std::vector<rename_entry> &records) {
+    // The writer passes bytes that are not UTF-8 through, so a path in
+    // another encoding still gets its entry.
+    json_sink sink;
+    json_writer w(sink);
+    std::string to_name, to;
+    w.StartArray();
+    for (const rename_entry &e : records) {
+        to_name.assign(e.new_name).append(e.ext);
+        to.assign(directory_of(e.path)).append(to_name);
+        w.StartObject();
+        write_string(w, "from", e.path);
+        write_string(w, "to", to);
+        write_string(w, "to_name", to_name);
+        w.Key("rename");
+        w.Bool(false);
+        w.EndObject();
+    }
+    w.EndArray();
+    char *text = sink.release();
+    if (!text)
+        throw std::bad_alloc();
+    return text;
+}
+
+// Where a plan ran out of memory decides what the caller is told.
+enum class plan_stage { parse, records, output };
+
+char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) {
+    std::vector<rename_entry> records;
+    {
+        json_doc input;
+        if (!parse_json(input, files_json, true)) {
+            eb_set_error("invalid files_json");
+            return nullptr;
+        }
+        if (!input.IsArray()) {
+            eb_set_error("files_json must be a JSON array");
+            return nullptr;
+        }
+        stage = plan_stage::records;
+        records = read_books(input, pattern);
+    }
+    number_collisions(records);
+    stage = plan_stage::output;
+    return write_plan(records);
+}
+
+} // namespace
 
 extern "C" {
-char *eb_rename_plan_impl(const char *, const char *) {
-    eb_set_error("invalid files_json");
-    return nullptr;
+
+char *eb_rename_plan_impl(const char *files_json, const char *pattern) {
+    plan_stage stage = plan_stage::parse;
+    try {
+        return make_plan(files_json, pattern, stage);
+    } catch (...) {
+        // Only exhausted memory gets here.
+        switch (stage) {
+        case plan_stage::parse:
+            eb_set_error("invalid files_json");
+            break;
+        case plan_stage::records:
+            eb_set_error("out of memory");
+            break;
+        case plan_stage::output:
+            eb_set_error("json write failed");
+            break;
+        }
+        return nullptr;
+    }
 }
+
 char *ebook_rename_plan(const char *files_json, const char *pattern) {
     eb_clear_error();
     if (!files_json) {
@@ -14,4 +583,5 @@ char *ebook_rename_plan(const char *files_json, const char *pattern) {
     }
     return eb_rename_plan_impl(files_json, pattern);
 }
-}
+
+} // extern "C"

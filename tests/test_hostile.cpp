@@ -69,12 +69,14 @@ void check_reader(reader_fn reader, const std::string &bytes, const std::string 
         int rc = parse_with(reader, bytes, m.get(), want_cover);
         std::string msg = testutil::last_error();
         ASSERT_TRUE(rc == 0 || rc == -1) << what;
-        if (rc == -1)
+        if (rc == -1) {
             EXPECT_TRUE(known_message(msg)) << what << ": " << msg;
-        else
+        } else {
             EXPECT_TRUE(msg.empty() || known_message(msg)) << what << ": " << msg;
-        if (m->cover_data)
+        }
+        if (m->cover_data) {
             EXPECT_GT(m->cover_len, 0u) << what;
+        }
         auto json = testutil::take(eb_meta_to_json(m.get()));
         EXPECT_TRUE(json) << what;
     }
@@ -137,11 +139,13 @@ TEST(Hostile, TruncatedFilesThroughTheEntryPoints) {
         for (size_t i = 0; i <= 16; ++i) {
             std::string p = d.write(s.name, s.bytes.substr(0, s.bytes.size() * i / 16));
             char *json = ebook_info(p.c_str());
-            if (!json)
+            if (!json) {
                 EXPECT_TRUE(known_message(testutil::last_error())) << testutil::last_error();
+            }
             ebook_free_string(json);
-            if (ebook_extract_cover(p.c_str(), out.c_str()) != 0)
+            if (ebook_extract_cover(p.c_str(), out.c_str()) != 0) {
                 EXPECT_TRUE(known_message(testutil::last_error())) << testutil::last_error();
+            }
         }
     }
 }
