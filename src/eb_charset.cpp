@@ -41,12 +41,17 @@ bool is_single_byte_name(std::string_view n) {
     return false;
 }
 
-} // namespace
+enum class table_status { loaded, unsuitable, no_memory };
 
-bool load_byte_table(const char *name, byte_table &table) noexcept {
+// Fills table for the encoding `name`. An encoding iconv does not know is
+// unsuitable; any other failure to open the conversion means that memory (or
+// another resource) ran out, which the caller must not mistake for an
+// encoding to leave alone.
+table_status fill_byte_table(const char *name, byte_table &table) noexcept {
+    errno = 0;
     iconv_guard g{iconv_open("UTF-8", name)};
     if (g.cd == reinterpret_cast<iconv_t>(-1))
-        return false;
+        return errno == EINVAL ? table_status::unsuitable : table_status::no_memory;
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
         char out[8];
@@ -58,16 +63,22 @@ bool load_byte_table(const char *name, byte_table &table) noexcept {
         size_t n = sizeof out - ol;
         if (r == static_cast<size_t>(-1) || il != 0 || n == 0 || n > 3) {
             if (b < 0x80)
-                return false; // not ASCII-compatible: leave such texts alone
+                return table_status::unsuitable; // not ASCII-compatible: leave such texts alone
             put_replacement(table, b);
             continue;
         }
         if (b < 0x80 && (n != 1 || out[0] != in))
-            return false;
+            return table_status::unsuitable;
         std::memcpy(table.utf8[b], out, n);
         table.len[b] = static_cast<unsigned char>(n);
     }
-    return true;
+    return table_status::loaded;
+}
+
+} // namespace
+
+bool load_byte_table(const char *name, byte_table &table) noexcept {
+    return fill_byte_table(name, table) == table_status::loaded;
 }
 
 char *convert_with_table(const byte_table &table, const char *s, size_t n,
@@ -151,13 +162,22 @@ int xml_to_utf8(const char *data, size_t len, char **out, size_t *out_len) noexc
         return 0;
     char name[48];
     size_t n = 0;
-    for (size_t k = i; k < close; ++k)
-        name[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(decl[k])));
+    for (size_t k = i; k < close; ++k) {
+        // Only the characters of an XML encoding name reach iconv, which
+        // would otherwise also read "//" suffixes and the like from it.
+        auto c = static_cast<unsigned char>(decl[k]);
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
+            return 0;
+        name[n++] = static_cast<char>(std::tolower(c));
+    }
     name[n] = '\0';
     if (!is_single_byte_name(std::string_view(name, n)))
         return 0;
     byte_table table;
-    if (!load_byte_table(name, table))
+    table_status status = fill_byte_table(name, table);
+    if (status == table_status::no_memory)
+        return -1;
+    if (status != table_status::loaded)
         return 0;
     char *converted = convert_with_table(table, data, len, out_len);
     if (!converted)

@@ -1,7 +1,325 @@
-// Placeholder until the reader lands.
-#include "eb_internal.h"
+// FictionBook 2 reader. An FB2 book is one XML document: the description's
+// title-info block holds the title, authors, language, series and cover page,
+// and binary elements carry the images in Base64. The document is never built
+// into a tree; the tolerant scanner pulls out the few elements needed, so a
+// damaged book still yields whatever can be found in it.
+//
+// What is read, and from where:
+//
+//   title         first book-title inside the first title-info block
+//   author        first author of that block: first-, middle- and last-name
+//                 joined by spaces, or the nickname when those are all empty
+//   language      first lang inside the block
+//   series        name and number attributes of the block's first sequence
+//   cover         the binary whose id the block's coverpage image refers to
+//
+// Only the lower-case title-info is a block, except that the author is also
+// looked for in a capitalised Title-info, which some converters write.
+#include "eb_charset.h"
+#include "eb_support.h"
 
-extern "C" int eb_parse_fb2(const char *, size_t, eb_meta *, int) {
-    eb_set_error("unsupported ebook format: fb2");
-    return -1;
+#include <cstring>
+
+using namespace quelvant;
+
+namespace {
+
+// Fixed buffers; longer values are cut to the size minus one.
+constexpr size_t k_sequence_name_size = 256;
+constexpr size_t k_sequence_number_size = 64;
+constexpr size_t k_cover_ref_size = 256;
+constexpr size_t k_binary_id_size = 256;
+constexpr size_t k_content_type_size = 128;
+
+const char k_drm_message[] = "DRM/encrypted FB2 detected; will not decrypt";
+
+// A byte range of the document, end exclusive.
+struct span {
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    explicit operator bool() const { return begin != nullptr; }
+    size_t size() const { return static_cast<size_t>(end - begin); }
+};
+
+const char *find_gt(const char *p, const char *end) {
+    if (p >= end)
+        return nullptr;
+    return static_cast<const char *>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+}
+
+// The first element called name in [begin, end), from its start tag to just
+// past its matching end tag. `closed` tells whether that end tag exists;
+// without it the element runs to `end`.
+struct element {
+    span range;
+    bool closed = false;
+};
+
+element find_element(const char *begin, const char *end, const char *name) {
+    element e;
+    e.range.begin = eb_find_tag(begin, end, name);
+    if (!e.range.begin)
+        return e;
+    const char *close = eb_find_close(e.range.begin + 1, end, name);
+    e.closed = close != nullptr;
+    e.range.end = close ? close : end;
+    return e;
+}
+
+// Element text of the first `name` inside the first title-info block (to the
+// end of the text when the block is not closed); NULL when there is no block
+// or no text.
+char *title_info_field(const char *data, size_t len, const char *name) {
+    element block = find_element(data, data + len, "title-info");
+    if (!block.range)
+        return nullptr;
+    return eb_tag_text(block.range.begin, block.range.size(), name);
+}
+
+// The block the author is taken from: title-info, or a capitalised
+// Title-info when there is no lower-case one, closed by an end tag of
+// either spelling.
+span author_block(const char *begin, const char *end) {
+    span b;
+    b.begin = eb_find_tag(begin, end, "title-info");
+    if (!b.begin)
+        b.begin = eb_find_tag(begin, end, "Title-info");
+    if (!b.begin)
+        return b;
+    const char *close = eb_find_close(b.begin + 1, end, "title-info");
+    if (!close)
+        close = eb_find_close(b.begin + 1, end, "Title-info");
+    b.end = close ? close : end;
+    return b;
+}
+
+// Tells whether memory ran out during a stretch of scanning. The scanner
+// reports exhausted memory only through the slot, its NULL result meaning
+// "not found" as well; so the slot is emptied for the stretch, and its earlier
+// text is put back afterwards unless a new message arrived.
+class oom_watch {
+  public:
+    oom_watch() {
+        std::memcpy(saved_, ebook_last_error(), sizeof saved_);
+        saved_[sizeof saved_ - 1] = '\0';
+        eb_clear_error();
+    }
+    ~oom_watch() {
+        if (!hit())
+            eb_set_error("%s", saved_);
+    }
+    oom_watch(const oom_watch &) = delete;
+    oom_watch &operator=(const oom_watch &) = delete;
+    bool hit() const { return ebook_last_error()[0] != '\0'; }
+
+  private:
+    char saved_[512];
+};
+
+bool is_empty(const char *s) {
+    return !s || !*s;
+}
+
+// The first author's name, or NULL. A part lost to exhausted memory would
+// give a wrong name rather than a missing one, so then there is none.
+char *author_name(span author) {
+    oom_watch watch;
+    c_str first(eb_tag_text(author.begin, author.size(), "first-name"));
+    c_str middle(eb_tag_text(author.begin, author.size(), "middle-name"));
+    c_str last(eb_tag_text(author.begin, author.size(), "last-name"));
+    c_str nick(eb_tag_text(author.begin, author.size(), "nickname"));
+    if (watch.hit())
+        return nullptr;
+    eb_buf name;
+    eb_buf_init(&name);
+    int rc = 0;
+    for (const char *part : {first.get(), middle.get(), last.get()}) {
+        if (is_empty(part))
+            continue;
+        if (name.len > 0)
+            rc |= eb_buf_append(&name, " ", 1);
+        rc |= eb_buf_append_cstr(&name, part);
+    }
+    if (rc != 0) {
+        eb_buf_free(&name);
+        return nullptr;
+    }
+    if (name.len == 0)
+        return is_empty(nick.get()) ? nullptr : nick.release();
+    return name.data;
+}
+
+void read_author(const char *begin, const char *end, eb_meta *meta) {
+    span block = author_block(begin, end);
+    if (!block)
+        return;
+    const char *tag = eb_find_tag(block.begin, block.end, "author");
+    if (!tag)
+        return;
+    const char *close = eb_find_close(tag + 1, block.end, "author");
+    replace_str(meta->author, author_name({tag, close ? close : block.end}));
+}
+
+// An attribute value with its character references decoded, or NULL when it
+// decodes to nothing. Decoding never lengthens a text, so one reservation
+// makes the value whole or, when memory runs out, missing.
+char *decoded_value(const char *raw) {
+    size_t n = std::strlen(raw);
+    if (n == 0)
+        return nullptr;
+    eb_buf buf;
+    eb_buf_init(&buf);
+    if (eb_buf_reserve(&buf, n + 1) != 0)
+        return nullptr;
+    eb_xml_decode_entities(raw, n, &buf);
+    if (buf.len == 0) {
+        eb_buf_free(&buf);
+        return nullptr;
+    }
+    return buf.data;
+}
+
+void read_series(const char *begin, const char *end, eb_meta *meta) {
+    element block = find_element(begin, end, "title-info");
+    span range = block.range ? block.range : span{begin, end};
+    const char *tag = eb_find_tag(range.begin, range.end, "sequence");
+    const char *tag_end = tag ? find_gt(tag, range.end) : nullptr;
+    if (!tag_end)
+        return;
+    char name[k_sequence_name_size];
+    char number[k_sequence_number_size];
+    eb_attr_val(tag, tag_end, "name", name, sizeof name);
+    eb_attr_val(tag, tag_end, "number", number, sizeof number);
+    replace_str(meta->series, decoded_value(name));
+    replace_str(meta->series_index, decoded_value(number));
+}
+
+// The id that the cover page's image refers to, into id; false when the
+// book names no cover.
+bool cover_id(const char *begin, const char *end, char (&id)[k_cover_ref_size]) {
+    element block = find_element(begin, end, "title-info");
+    if (!block.range || !block.closed)
+        return false;
+    const char *page = eb_find_tag(block.range.begin, block.range.end, "coverpage");
+    if (!page)
+        return false;
+    const char *page_end = eb_find_close(page + 1, end, "coverpage");
+    const char *image = eb_find_tag(page, page_end ? page_end : end, "image");
+    const char *image_end = image ? find_gt(image, end) : nullptr;
+    if (!image_end)
+        return false;
+    char ref[k_cover_ref_size];
+    if (eb_attr_val(image, image_end, "l:href", ref, sizeof ref) != 0 &&
+        eb_attr_val(image, image_end, "xlink:href", ref, sizeof ref) != 0 &&
+        eb_attr_val(image, image_end, "href", ref, sizeof ref) != 0)
+        return false;
+    const char *target = ref[0] == '#' ? ref + 1 : ref;
+    // "#" alone names no element: no binary can be meant.
+    if (!*target)
+        return false;
+    std::memmove(id, target, std::strlen(target) + 1);
+    return true;
+}
+
+// The first binary element whose id is exactly `id`: its encoded text, and
+// its content type into `type`. No element, or no end tag: a null span.
+span find_binary(const char *begin, const char *end, const char *id,
+                 char (&type)[k_content_type_size]) {
+    const char *p = begin;
+    while (const char *tag = eb_find_tag(p, end, "binary")) {
+        const char *tag_end = find_gt(tag, end);
+        if (!tag_end)
+            return {};
+        char tag_id[k_binary_id_size];
+        eb_attr_val(tag, tag_end, "id", tag_id, sizeof tag_id);
+        if (std::strcmp(tag_id, id) != 0) {
+            p = tag_end + 1;
+            continue;
+        }
+        eb_attr_val(tag, tag_end, "content-type", type, sizeof type);
+        const char *content = tag_end + 1;
+        if (tag_end[-1] == '/')
+            return {content, content}; // <binary .../> has no content
+        const char *close = eb_find_close(content, end, "binary");
+        if (!close)
+            return {};
+        const char *content_end = close - 1;
+        while (*content_end != '<')
+            --content_end;
+        return {content, content_end};
+    }
+    return {};
+}
+
+void read_cover(const char *begin, const char *end, const char *id, eb_meta *meta) {
+    char type[k_content_type_size];
+    span text = find_binary(begin, end, id, type);
+    if (!text)
+        return;
+    size_t n = 0;
+    unsigned char *bytes = eb_b64_decode(text.begin, text.size(), &n);
+    if (!bytes || n == 0) {
+        std::free(bytes);
+        meta->has_cover = 0;
+        return;
+    }
+    std::free(meta->cover_data);
+    meta->cover_data = bytes;
+    meta->cover_len = n;
+    const char *mime = type;
+    if (!type[0])
+        mime = n >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 ? "image/jpeg" : "image/png";
+    size_t keep = std::strlen(mime);
+    if (keep > sizeof meta->cover_mime - 1)
+        keep = sizeof meta->cover_mime - 1;
+    std::memcpy(meta->cover_mime, mime, keep);
+    meta->cover_mime[keep] = '\0';
+}
+
+int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover) {
+    replace_str(meta->format, eb_strdup("fb2"));
+
+    // A book declared in a single-byte code page is read in a UTF-8 copy, so
+    // that its texts reach the record as UTF-8. When memory for the copy runs
+    // out the read fails: the bytes as they stand would give texts that are
+    // not the book's.
+    char *converted = nullptr;
+    size_t converted_len = 0;
+    int conversion = xml_to_utf8(data, len, &converted, &converted_len);
+    if (conversion < 0) {
+        eb_set_error("out of memory");
+        return -1;
+    }
+    c_str converted_owner(converted);
+    const char *text = conversion ? converted : data;
+    const size_t n = conversion ? converted_len : len;
+    const char *end = text + n;
+
+    // Searched as one C string, up to a NUL (the loader's, or the copy's).
+    if (std::strstr(text, "<encrypted") || std::strstr(text, "FictionBookEncryption")) {
+        meta->drm = 1;
+        eb_set_error(k_drm_message);
+        return -1;
+    }
+
+    replace_str(meta->title, title_info_field(text, n, "book-title"));
+    read_author(text, end, meta);
+    replace_str(meta->language, title_info_field(text, n, "lang"));
+    read_series(text, end, meta);
+
+    char id[k_cover_ref_size];
+    if (!cover_id(text, end, id))
+        return 0;
+    // A declared cover counts even unread: with want_cover 0 its binary is
+    // not looked for.
+    meta->has_cover = 1;
+    if (want_cover)
+        read_cover(text, end, id, meta);
+    return 0;
+}
+
+} // namespace
+
+extern "C" int eb_parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover) {
+    return guarded(-1, [&] { return parse_fb2(data, len, meta, want_cover); });
 }

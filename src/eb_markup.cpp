@@ -1,10 +1,289 @@
-// Placeholder until the markup scanner lands.
+// The tolerant markup scanner: start tags, element ends, attribute values and
+// element texts found in XML held in memory, without a tree and without
+// validation. Malformed markup is never an error here; whatever cannot be found
+// yields NULL, -1 or an empty text, and the readers go on with what they have.
+//
+// Every function stays inside the range it is given: the bytes need not be
+// NUL-terminated, so all searches are memchr/memcmp bounded by `end`.
 #include "eb_internal.h"
 
-extern "C" {
-const char *eb_find_tag(const char *, const char *, const char *) { return nullptr; }
-const char *eb_find_close(const char *, const char *, const char *) { return nullptr; }
-int eb_attr_val(const char *, const char *, const char *, char *, size_t) { return -1; }
-char *eb_tag_text(const char *, size_t, const char *) { return nullptr; }
-void eb_xml_decode_entities(const char *, size_t, eb_buf *) {}
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Longest attribute name eb_attr_val accepts: the name plus '=', the quote and
+// room to spare must fit a 128-byte pattern.
+constexpr size_t k_max_attr_name = 123;
+
+// An entity reference ends at a ';' at most this many bytes after its '&'.
+constexpr size_t k_max_ref = 16;
+
+const char *find_byte(const char *p, const char *end, char c) {
+    if (p >= end)
+        return nullptr;
+    return static_cast<const char *>(std::memchr(p, c, static_cast<size_t>(end - p)));
 }
+
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// The four bytes that eb_tag_text trims: XML white space, without the
+// vertical tab and form feed that isspace also knows.
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Ends a start-tag name in eb_find_tag.
+bool ends_tag_name(char c) {
+    return c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/';
+}
+
+// The first '>' at or after a position, remembered across calls. The element
+// scan asks for it at every nested start tag; without the memory a run of
+// unclosed "<t <t <t" would rescan the rest of the text each time.
+class gt_finder {
+  public:
+    explicit gt_finder(const char *end) : end_(end) {}
+    const char *from(const char *p) {
+        if (exhausted_)
+            return nullptr;
+        if (last_ && last_ >= p)
+            return last_;
+        last_ = find_byte(p, end_, '>');
+        exhausted_ = last_ == nullptr;
+        return last_;
+    }
+
+  private:
+    const char *end_;
+    const char *last_ = nullptr;
+    bool exhausted_ = false;
+};
+
+void append_utf8(eb_buf *buf, unsigned long cp) {
+    char out[4];
+    size_t n = 0;
+    if (cp >= 1 && cp <= 0x7F) {
+        out[n++] = static_cast<char>(cp);
+    } else if (cp >= 0x80 && cp <= 0x7FF) {
+        out[n++] = static_cast<char>(0xC0 | (cp >> 6));
+        out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp >= 0x800 && cp <= 0xFFFF) {
+        // Surrogate code points are not characters; UTF-8 cannot carry them.
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            return;
+        out[n++] = static_cast<char>(0xE0 | (cp >> 12));
+        out[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        out[n++] = static_cast<char>(0xF0 | (cp >> 18));
+        out[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    // 0 and values past U+10FFFF name no character: nothing is written.
+    eb_buf_append(buf, out, n);
+}
+
+// The value of a numeric reference whose digits run from p to the ';' at
+// semi. strtoul needs a terminated text, so the digits are copied out first;
+// they are shorter than k_max_ref, the ';' having been found within it.
+unsigned long ref_value(const char *p, const char *semi, int base) {
+    char digits[k_max_ref + 1];
+    size_t n = static_cast<size_t>(semi - p);
+    std::memcpy(digits, p, n);
+    digits[n] = '\0';
+    // A value too large for unsigned long comes back as ULONG_MAX, which is
+    // past U+10FFFF and so writes nothing, as it should.
+    return std::strtoul(digits, nullptr, base);
+}
+
+// Decodes the reference from '&' at amp to ';' at semi. False when it is not
+// one we know, so that its text stays as written.
+bool decode_ref(const char *amp, const char *semi, eb_buf *buf) {
+    static const struct {
+        std::string_view ref;
+        char c;
+    } named[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string_view ref(amp, static_cast<size_t>(semi - amp) + 1);
+    for (const auto &e : named) {
+        if (ref == e.ref) {
+            eb_buf_append(buf, &e.c, 1);
+            return true;
+        }
+    }
+    if (amp[1] != '#')
+        return false;
+    if (amp[2] == 'x' || amp[2] == 'X')
+        append_utf8(buf, ref_value(amp + 3, semi, 16));
+    else
+        append_utf8(buf, ref_value(amp + 2, semi, 10));
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+const char *eb_find_tag(const char *start, const char *end, const char *name) {
+    if (!start || !end || !name || start >= end)
+        return nullptr;
+    const size_t n = std::strlen(name);
+    const char *p = start;
+    while (const char *lt = find_byte(p, end, '<')) {
+        p = lt + 1;
+        // The byte after the name must lie inside the range too.
+        if (static_cast<size_t>(end - lt) < n + 2)
+            continue;
+        if (lt[1] == '/' || lt[1] == '?' || lt[1] == '!')
+            continue;
+        if (std::memcmp(lt + 1, name, n) != 0 || !ends_tag_name(lt[1 + n]))
+            continue;
+        return lt;
+    }
+    return nullptr;
+}
+
+// A forward scan that counts nested start tags of the same name; no recursion
+// and, through gt_finder, each byte is looked at a bounded number of times.
+const char *eb_find_close(const char *start, const char *end, const char *name) {
+    if (!start || !end || !name || start >= end)
+        return nullptr;
+    const size_t n = std::strlen(name);
+    gt_finder gt(end);
+    size_t depth = 1;
+    const char *p = start;
+    while (const char *lt = find_byte(p, end, '<')) {
+        const size_t room = static_cast<size_t>(end - lt);
+        p = lt + 1;
+        if (room > n + 2 && lt[1] == '/') {
+            if (std::memcmp(lt + 2, name, n) == 0 && (lt[2 + n] == '>' || is_space(lt[2 + n]))) {
+                if (--depth == 0) {
+                    const char *close = gt.from(lt);
+                    return close ? close + 1 : nullptr;
+                }
+                p = lt + 2;
+            }
+            continue;
+        }
+        if (room > n + 1 && lt[1] != '!' && lt[1] != '/' && std::memcmp(lt + 1, name, n) == 0 &&
+            (lt[1 + n] == '/' || lt[1 + n] == '>' || is_space(lt[1 + n]))) {
+            const char *close = gt.from(lt);
+            if (close && close[-1] == '/')
+                p = close + 1; // <name/> opens and closes at once
+            else
+                ++depth;
+        }
+    }
+    return nullptr;
+}
+
+int eb_attr_val(const char *start, const char *end, const char *name, char *out, size_t out_size) {
+    if (!start || !end || !name || !out || out_size == 0)
+        return -1;
+    const size_t n = std::strlen(name);
+    if (n > k_max_attr_name)
+        return -1;
+    out[0] = '\0';
+    if (start >= end)
+        return -1;
+    const std::string_view range(start, static_cast<size_t>(end - start));
+    // A double-quoted value wins over a single-quoted one that stands earlier.
+    for (const char quote : {'"', '\''}) {
+        char pattern[k_max_attr_name + 3];
+        std::memcpy(pattern, name, n);
+        pattern[n] = '=';
+        pattern[n + 1] = quote;
+        const size_t at = range.find(std::string_view(pattern, n + 2));
+        if (at == std::string_view::npos)
+            continue;
+        const size_t from = at + n + 2;
+        size_t to = range.find(quote, from);
+        if (to == std::string_view::npos)
+            to = range.size();
+        size_t len = to - from;
+        if (len > out_size - 1)
+            len = out_size - 1;
+        std::memcpy(out, start + from, len);
+        out[len] = '\0';
+        return 0;
+    }
+    return -1;
+}
+
+char *eb_tag_text(const char *data, size_t len, const char *name) {
+    if (!data)
+        return nullptr;
+    const char *end = data + len;
+    const char *tag = eb_find_tag(data, end, name);
+    if (!tag)
+        return nullptr;
+    const char *tag_end = find_byte(tag, end, '>');
+    if (!tag_end)
+        return nullptr;
+    if (tag_end[-1] == '/')
+        return eb_strdup("");
+    const char *content = tag_end + 1;
+    const char *close = eb_find_close(content, end, name);
+    if (!close)
+        return nullptr;
+    const char *content_end = close - 1;
+    while (*content_end != '<')
+        --content_end; // stops at the '<' of the end tag, which lies at or after content
+    if (content_end == content)
+        return nullptr;
+
+    eb_buf buf;
+    eb_buf_init(&buf);
+    // Decoding never lengthens a text, so one reservation holds it all: the
+    // result is then either whole or, when memory runs out, missing.
+    const size_t raw = static_cast<size_t>(content_end - content);
+    if (eb_buf_reserve(&buf, raw + 1) != 0)
+        return nullptr;
+    eb_xml_decode_entities(content, raw, &buf);
+    if (buf.len == 0) {
+        eb_buf_free(&buf);
+        return nullptr;
+    }
+    size_t lead = 0;
+    while (lead < buf.len && is_xml_space(buf.data[lead]))
+        ++lead;
+    size_t keep = buf.len - lead;
+    while (keep > 0 && is_xml_space(buf.data[lead + keep - 1]))
+        --keep;
+    std::memmove(buf.data, buf.data + lead, keep);
+    buf.data[keep] = '\0';
+    return buf.data;
+}
+
+void eb_xml_decode_entities(const char *src, size_t n, eb_buf *buf) {
+    if (!src || !buf)
+        return;
+    const char *p = src;
+    const char *end = src + n;
+    while (p < end) {
+        const char *amp = find_byte(p, end, '&');
+        if (!amp) {
+            eb_buf_append(buf, p, static_cast<size_t>(end - p));
+            return;
+        }
+        eb_buf_append(buf, p, static_cast<size_t>(amp - p));
+        const size_t after = static_cast<size_t>(end - amp) - 1;
+        const char *semi =
+            find_byte(amp + 1, amp + 1 + (after < k_max_ref ? after : k_max_ref), ';');
+        if (semi && decode_ref(amp, semi, buf)) {
+            p = semi + 1;
+            continue;
+        }
+        // Not a reference we decode: keep the '&' and read on after it, so the
+        // rest of the text stays as written.
+        eb_buf_append(buf, "&", 1);
+        p = amp + 1;
+    }
+}
+
+} // extern "C"
