@@ -35,8 +35,10 @@ bool file_source::read(uint64_t off, size_t n, void *dst) noexcept {
         ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(off + done));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            failed_ = true;
             return false;
+        }
         done += static_cast<size_t>(got);
     }
     return true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace quelvant {
 
@@ -28,6 +29,18 @@ class byte_source {
     }
 };
 
+// The n bytes of src at off: a view when the source is memory, else a copy in
+// `store` (which may throw bad_alloc). NULL when they are not all there.
+inline const unsigned char *fetch(byte_source &src, uint64_t off, size_t n,
+                                  std::vector<char> &store) {
+    if (const char *v = src.view(off, n))
+        return reinterpret_cast<const unsigned char *>(v);
+    store.resize(n);
+    if (!src.read(off, n, store.data()))
+        return nullptr;
+    return reinterpret_cast<const unsigned char *>(store.data());
+}
+
 class memory_source final : public byte_source {
   public:
     memory_source(const char *data, size_t len) noexcept : data_(data), len_(len) {}
@@ -40,16 +53,21 @@ class memory_source final : public byte_source {
     size_t len_;
 };
 
-// Reads an open file descriptor by position; does not own it.
+// Reads an open file descriptor by position; does not own it. A read that
+// falls short inside the size (the file shrank, or the disk failed) marks the
+// source as failed, so the caller can report the file as unreadable instead
+// of trusting what the reader made of the missing bytes.
 class file_source final : public byte_source {
   public:
     file_source(int fd, uint64_t size) noexcept : fd_(fd), size_(size) {}
     uint64_t size() const noexcept override { return size_; }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
+    bool failed() const noexcept { return failed_; }
 
   private:
     int fd_;
     uint64_t size_;
+    bool failed_ = false;
 };
 
 } // namespace quelvant

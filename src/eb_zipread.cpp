@@ -45,17 +45,6 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Bytes of the source at [off, off + n): a view when the source is memory,
-// else a copy in `store`.
-const unsigned char *fetch(byte_source &src, uint64_t off, size_t n, std::vector<char> &store) {
-    if (const char *v = src.view(off, n))
-        return reinterpret_cast<const unsigned char *>(v);
-    store.resize(n);
-    if (!src.read(off, n, store.data()))
-        return nullptr;
-    return reinterpret_cast<const unsigned char *>(store.data());
-}
-
 // Replaces the 32-bit fields that a ZIP64 extra field carries.
 void apply_zip64_extra(zip_entry &e, const unsigned char *extra, size_t n, bool want_uncomp,
                        bool want_comp, bool want_offset) {

@@ -1,0 +1,17 @@
+// The format readers over byte sources, for the frame, which hands them an
+// open file so that they read only the ranges they need. The exported
+// eb_parse_* functions run the same code over a whole buffer.
+#ifndef QUELVANT_EB_READERS_H
+#define QUELVANT_EB_READERS_H
+
+#include "eb_internal.h"
+#include "eb_source.h"
+
+namespace quelvant {
+
+// Reader contract of eb_parse_mobi. May throw bad_alloc.
+int parse_mobi(byte_source &src, eb_meta *meta, int want_cover);
+
+} // namespace quelvant
+
+#endif
