@@ -229,8 +229,13 @@ class mobi_reader {
     void read_title() {
         if (rec0_len_ >= k_min_for_full_name) {
             uint32_t off = field(k_full_name_offset_at), len = field(k_full_name_length_at);
-            if (off && len && off <= rec0_len_ && len <= rec0_len_ - off)
+            if (off && len && off <= rec0_len_ && len <= rec0_len_ - off) {
                 meta_->title = book_text(rec0_ + off, len, cp1252_);
+                // Exhausted memory leaves the title out rather than putting
+                // the database name in place of a full name the book has.
+                if (!meta_->title)
+                    return;
+            }
         }
         if (!meta_->title || !meta_->title[0])
             replace_str(meta_->title, book_text(header_, k_db_name, cp1252_));

@@ -528,7 +528,7 @@ char *write_plan(const std::vector<rename_entry> &records) {
 }
 
 // Where a plan ran out of memory decides what the caller is told.
-enum class plan_stage { parse, records, output };
+enum class plan_stage { input, output };
 
 char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) {
     std::vector<rename_entry> records;
@@ -542,7 +542,6 @@ char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) 
             eb_set_error("files_json must be a JSON array");
             return nullptr;
         }
-        stage = plan_stage::records;
         records = read_books(input, pattern);
     }
     number_collisions(records);
@@ -555,22 +554,12 @@ char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) 
 extern "C" {
 
 char *eb_rename_plan_impl(const char *files_json, const char *pattern) {
-    plan_stage stage = plan_stage::parse;
+    plan_stage stage = plan_stage::input;
     try {
         return make_plan(files_json, pattern, stage);
     } catch (...) {
         // Only exhausted memory gets here.
-        switch (stage) {
-        case plan_stage::parse:
-            eb_set_error("invalid files_json");
-            break;
-        case plan_stage::records:
-            eb_set_error("out of memory");
-            break;
-        case plan_stage::output:
-            eb_set_error("json write failed");
-            break;
-        }
+        eb_set_error(stage == plan_stage::output ? "json write failed" : "out of memory");
         return nullptr;
     }
 }

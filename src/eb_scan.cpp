@@ -21,8 +21,8 @@ void copy_book_members(json_writer &w, const json_value &book) {
     static const struct {
         const char *key;
         bool is_bool;
-    } members[] = {{"drm", true},      {"format", false},       {"title", false},
-                   {"author", false},  {"language", false},     {"series", false},
+    } members[] = {{"drm", true},           {"format", false},   {"title", false},
+                   {"author", false},       {"language", false}, {"series", false},
                    {"series_index", false}, {"has_cover", true}, {"asin", false}};
     for (const auto &m : members) {
         const json_value *v = find_member(book, m.key);
@@ -38,17 +38,16 @@ void copy_book_members(json_writer &w, const json_value &book) {
 }
 
 void write_entry(json_writer &w, const char *path) {
-    char *text = ebook_info(path);
+    c_str text(ebook_info(path));
     w.StartObject();
     write_string(w, "path", path);
     if (!text) {
         write_string(w, "error", ebook_last_error());
     } else {
-        c_str owned(text);
         // Our own output may carry a book's bytes that are not UTF-8; they
         // belong in the entry, so this read does not validate the encoding.
         json_doc book;
-        if (parse_json(book, text, false) && book.IsObject())
+        if (parse_json(book, text.get(), false) && book.IsObject())
             copy_book_members(w, book);
     }
     w.EndObject();

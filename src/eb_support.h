@@ -27,9 +27,25 @@ class unique_fd {
     explicit unique_fd(int fd = -1) noexcept : fd_(fd) {}
     unique_fd(const unique_fd &) = delete;
     unique_fd &operator=(const unique_fd &) = delete;
-    ~unique_fd() {
+    unique_fd(unique_fd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    unique_fd &operator=(unique_fd &&other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    ~unique_fd() { reset(); }
+    int release() noexcept {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() noexcept {
         if (fd_ >= 0)
             ::close(fd_);
+        fd_ = -1;
     }
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }

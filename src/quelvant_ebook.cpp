@@ -1,11 +1,11 @@
 // Entry points for single books, the thread's error slot, the loader and the
 // dispatcher that picks a format reader.
+#include "eb_readers.h"
 #include "eb_support.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,18 +49,6 @@ reader_fn reader_for_content(const char *data, size_t len) {
     return nullptr;
 }
 
-int parse_by_ext(const char *path, const char *data, size_t len, eb_meta *meta, int want_cover) {
-    char ext[32];
-    reader_fn reader = reader_for_ext(eb_ext_lower(path, ext, sizeof ext));
-    if (!reader)
-        reader = reader_for_content(data, len);
-    if (!reader) {
-        eb_set_error("unsupported ebook format: %s", path);
-        return -1;
-    }
-    return reader(data, len, meta, want_cover);
-}
-
 // Reads exactly size bytes from the start of fd; false on a short count.
 bool read_all(int fd, char *dst, size_t size) {
     size_t done = 0;
@@ -75,34 +63,120 @@ bool read_all(int fd, char *dst, size_t size) {
     return true;
 }
 
-// A loaded book and its record, released on every path.
-struct book {
+// An open book file whose size has been checked against the ceiling.
+struct book_file {
+    unique_fd fd;
+    size_t size = 0;
+};
+
+bool open_book(const char *path, book_file &out) {
+    // O_NONBLOCK keeps a FIFO named like a book from blocking the open; the
+    // size query below then refuses it.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        eb_set_error("cannot open file: %s (%s)", path, std::strerror(errno));
+        return false;
+    }
+    unique_fd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        eb_set_error("cannot open file: %s (%s)", path, std::strerror(EISDIR));
+        return false;
+    }
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end == static_cast<off_t>(-1)) {
+        eb_set_error("cannot seek: %s", path);
+        return false;
+    }
+    if (end < 0) {
+        eb_set_error("cannot stat: %s", path);
+        return false;
+    }
+    if (static_cast<unsigned long long>(end) > EB_MAX_FILE_SIZE) {
+        eb_set_error("file too large: %s", path);
+        return false;
+    }
+    out.fd = std::move(owned);
+    out.size = static_cast<size_t>(end);
+    return true;
+}
+
+int load_whole(const char *path, const book_file &f, char **out_data) {
+    char *data = static_cast<char *>(std::malloc(f.size + 1));
+    if (!data) {
+        eb_set_error("out of memory");
+        return -1;
+    }
+    if (!read_all(f.fd.get(), data, f.size)) {
+        std::free(data);
+        eb_set_error("short read: %s", path);
+        return -1;
+    }
+    data[f.size] = '\0';
+    *out_data = data;
+    return 0;
+}
+
+// Reads the book at path into meta. Books whose extension names a container
+// format are read by position, range by range; the others are loaded whole,
+// since the FB2 reader and content sniffing look at the whole text.
+int read_book(const char *path, eb_meta *meta, int want_cover) {
+    book_file f;
+    if (!open_book(path, f))
+        return -1;
+    char ext[32];
+    reader_fn reader = reader_for_ext(eb_ext_lower(path, ext, sizeof ext));
+    if (reader == eb_parse_mobi) {
+        file_source src(f.fd.get(), f.size);
+        int rc = parse_mobi(src, meta, want_cover);
+        if (src.failed()) {
+            eb_set_error("short read: %s", path);
+            return -1;
+        }
+        return rc;
+    }
     char *data = nullptr;
-    size_t len = 0;
+    if (load_whole(path, f, &data) != 0)
+        return -1;
+    c_str owned(data);
+    f.fd.reset();
+    if (!reader)
+        reader = reader_for_content(data, f.size);
+    if (!reader) {
+        eb_set_error("unsupported ebook format: %s", path);
+        return -1;
+    }
+    return reader(data, f.size, meta, want_cover);
+}
+
+// The record of one request, released on every path.
+struct record {
     eb_meta meta;
-    book() { eb_meta_init(&meta); }
-    book(const book &) = delete;
-    book &operator=(const book &) = delete;
-    ~book() {
-        eb_meta_free(&meta);
-        std::free(data);
-    }
-    void drop_data() {
-        std::free(data);
-        data = nullptr;
-    }
+    record() { eb_meta_init(&meta); }
+    record(const record &) = delete;
+    record &operator=(const record &) = delete;
+    ~record() { eb_meta_free(&meta); }
 };
 
 int write_cover(const char *out_path, const unsigned char *bytes, size_t n) {
-    FILE *f = std::fopen(out_path, "wbe");
-    if (!f) {
+    unique_fd fd(::open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd) {
         eb_set_error("cannot write cover: %s (%s)", out_path, std::strerror(errno));
         return -1;
     }
-    size_t written = std::fwrite(bytes, 1, n, f);
-    // A buffered write can fail only when it is flushed: fclose counts too.
-    int closed = std::fclose(f);
-    if (written != n || closed != 0) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd.get(), bytes + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    // Some file systems report a failed write only when the file is closed.
+    int closed = ::close(fd.get());
+    fd.release();
+    if (done != n || closed != 0) {
         eb_set_error("short write cover");
         return -1;
     }
@@ -125,54 +199,25 @@ void eb_set_error(const char *fmt, ...) {
     std::memcpy(g_err, text, std::strlen(text) + 1);
 }
 
-void eb_clear_error(void) { g_err[0] = '\0'; }
+void eb_clear_error(void) {
+    g_err[0] = '\0';
+}
 
-const char *ebook_last_error(void) { return g_err; }
+const char *ebook_last_error(void) {
+    return g_err;
+}
 
-void ebook_free_string(char *s) { std::free(s); }
+void ebook_free_string(char *s) {
+    std::free(s);
+}
 
 int eb_read_file(const char *path, char **out_data, size_t *out_len) {
     *out_data = nullptr;
     *out_len = 0;
-    // O_NONBLOCK keeps a FIFO named like a book from blocking the open; the
-    // size query below then refuses it.
-    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) {
-        eb_set_error("cannot open file: %s (%s)", path, std::strerror(errno));
+    book_file f;
+    if (!open_book(path, f) || load_whole(path, f, out_data) != 0)
         return -1;
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        eb_set_error("cannot open file: %s (%s)", path, std::strerror(EISDIR));
-        return -1;
-    }
-    off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    if (end == static_cast<off_t>(-1)) {
-        eb_set_error("cannot seek: %s", path);
-        return -1;
-    }
-    if (end < 0) {
-        eb_set_error("cannot stat: %s", path);
-        return -1;
-    }
-    if (static_cast<unsigned long long>(end) > EB_MAX_FILE_SIZE) {
-        eb_set_error("file too large: %s", path);
-        return -1;
-    }
-    size_t size = static_cast<size_t>(end);
-    char *data = static_cast<char *>(std::malloc(size + 1));
-    if (!data) {
-        eb_set_error("out of memory");
-        return -1;
-    }
-    if (!read_all(fd.get(), data, size)) {
-        std::free(data);
-        eb_set_error("short read: %s", path);
-        return -1;
-    }
-    data[size] = '\0';
-    *out_data = data;
-    *out_len = size;
+    *out_len = f.size;
     return 0;
 }
 
@@ -195,7 +240,9 @@ const char *eb_ext_lower(const char *path, char *out, size_t out_size) {
     return out;
 }
 
-int eb_is_ebook_ext(const char *ext) { return reader_for_ext(ext) != nullptr; }
+int eb_is_ebook_ext(const char *ext) {
+    return reader_for_ext(ext) != nullptr;
+}
 
 char *ebook_info(const char *path) {
     eb_clear_error();
@@ -204,23 +251,19 @@ char *ebook_info(const char *path) {
         return nullptr;
     }
     return guarded<char *>(nullptr, [&]() -> char * {
-        book b;
-        if (eb_read_file(path, &b.data, &b.len) != 0)
+        record r;
+        int rc = read_book(path, &r.meta, 0);
+        if (rc != 0 && !r.meta.drm)
             return nullptr;
-        int rc = parse_by_ext(path, b.data, b.len, &b.meta, 0);
-        b.drop_data();
-        if (rc != 0 && !b.meta.drm)
-            return nullptr;
-        if (rc != 0) {
-            // Rendering must not replace the reader's DRM message.
-            char drm_message[512];
-            std::memcpy(drm_message, g_err, sizeof drm_message);
-            char *json = eb_meta_to_json(&b.meta);
-            if (json)
-                std::memcpy(g_err, drm_message, sizeof drm_message);
-            return json;
-        }
-        return eb_meta_to_json(&b.meta);
+        if (rc == 0)
+            return eb_meta_to_json(&r.meta);
+        // Rendering must not replace the reader's DRM message.
+        char drm_message[sizeof g_err];
+        std::memcpy(drm_message, g_err, sizeof drm_message);
+        char *json = eb_meta_to_json(&r.meta);
+        if (json)
+            std::memcpy(g_err, drm_message, sizeof drm_message);
+        return json;
     });
 }
 
@@ -231,17 +274,14 @@ int ebook_extract_cover(const char *path, const char *out_path) {
         return -1;
     }
     return guarded(-1, [&]() -> int {
-        book b;
-        if (eb_read_file(path, &b.data, &b.len) != 0)
+        record r;
+        if (read_book(path, &r.meta, 1) != 0)
             return -1;
-        if (parse_by_ext(path, b.data, b.len, &b.meta, 1) != 0)
-            return -1;
-        b.drop_data();
-        if (!b.meta.cover_data || b.meta.cover_len == 0) {
+        if (!r.meta.cover_data || r.meta.cover_len == 0) {
             eb_set_error("no cover image found");
             return -1;
         }
-        return write_cover(out_path, b.meta.cover_data, b.meta.cover_len);
+        return write_cover(out_path, r.meta.cover_data, r.meta.cover_len);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -43,7 +44,10 @@ std::atomic<long> g_live{0};    // blocks allocated minus blocks freed while arm
 bool should_fail() {
     if (!g_armed.load(std::memory_order_relaxed))
         return false;
-    return g_calls.fetch_add(1) + 1 == g_fail_at.load();
+    if (g_calls.fetch_add(1) + 1 != g_fail_at.load())
+        return false;
+    errno = ENOMEM; // as the C library's allocator reports it
+    return true;
 }
 void note_alloc(void *p) {
     if (p && g_armed.load(std::memory_order_relaxed))
@@ -96,7 +100,9 @@ void *aligned_alloc(size_t align, size_t n) {
     note_alloc(p);
     return p;
 }
-void *memalign(size_t align, size_t n) { return aligned_alloc(align, n); }
+void *memalign(size_t align, size_t n) {
+    return aligned_alloc(align, n);
+}
 }
 #endif
 
@@ -163,14 +169,21 @@ sweep_result sweep(const operation &op,
             ++r.failures;
         else
             ++r.degraded;
-        EXPECT_TRUE(judge(good, got)) << "allocation " << k << " failing gave: "
-                                      << (got.text ? *got.text : "<null>") << " / " << got.error;
+        EXPECT_TRUE(judge(good, got))
+            << "allocation " << k << " failing gave: " << (got.text ? *got.text : "<null>") << " / "
+            << got.error;
     }
     return r;
 }
 
 const std::set<std::string> k_oom_messages = {"out of memory", "json write failed",
                                               "yyjson alloc failed"};
+
+// A system call that failed for want of memory reports it in its own words.
+bool oom_failure(const std::string &error) {
+    return k_oom_messages.count(error) > 0 ||
+           error.find("(" + std::string(std::strerror(ENOMEM)) + ")") != std::string::npos;
+}
 
 // Every string member of `got` equals the correct one or is empty, and no
 // member is invented: exhausted memory may only leave things out.
@@ -182,7 +195,7 @@ bool degraded_object(const quelvant::json_value &good, const quelvant::json_valu
         if (!g) {
             // A failed book in the scan reports its exhausted memory.
             if (std::string(it->name.GetString()) == "error" && it->value.IsString() &&
-                k_oom_messages.count(it->value.GetString()))
+                oom_failure(it->value.GetString()))
                 continue;
             return false;
         }
@@ -202,7 +215,7 @@ bool degraded_object(const quelvant::json_value &good, const quelvant::json_valu
 
 bool judge_json(const outcome &good, const outcome &got) {
     if (!got.text)
-        return k_oom_messages.count(got.error) > 0;
+        return oom_failure(got.error);
     quelvant::json_doc a, b;
     if (!quelvant::parse_json(a, good.text->c_str(), false) ||
         !quelvant::parse_json(b, got.text->c_str(), false))
@@ -238,8 +251,8 @@ TEST_F(AllocFailure, InfoOnEverySample) {
     for (const auto &b : books) {
         auto r = sweep({[&] { return ebook_info(b.c_str()); }}, judge_json);
         EXPECT_GT(r.points, 0) << b;
-        std::printf("ebook_info %s: %ld allocation points, %ld failed, %ld degraded\n",
-                    b.c_str(), r.points, r.failures, r.degraded);
+        std::printf("ebook_info %s: %ld allocation points, %ld failed, %ld degraded\n", b.c_str(),
+                    r.points, r.failures, r.degraded);
     }
 }
 
@@ -261,8 +274,7 @@ TEST_F(AllocFailure, CoverOnEverySample) {
         auto r = sweep(op, [](const outcome &good, const outcome &got) {
             if (got.text)
                 return false; // a written cover is always the whole cover
-            return k_oom_messages.count(got.error) > 0 ||
-                   (!good.text && got.error == good.error) ||
+            return oom_failure(got.error) || (!good.text && got.error == good.error) ||
                    got.error == "no cover image found";
         });
         std::printf("ebook_extract_cover %s: %ld allocation points\n", b.c_str(), r.points);
@@ -280,23 +292,24 @@ TEST_F(AllocFailure, RenamePlanOfPathsAndObjects) {
     for (const auto &b : books)
         list += "\"" + b + "\",";
     list += "{\"title\":\"Same\"},{\"title\":\"Same\"},{\"path\":\"x/y.fb2\",\"author\":\"A\"}]";
-    auto r = sweep(
-        {[&] { return ebook_rename_plan(list.c_str(), nullptr); }},
-        [](const outcome &good, const outcome &got) {
-            // A plan under exhausted memory is whole, fails, or has entries
-            // whose names fell back to the defaults of an unreadable book.
-            if (!got.text)
-                return k_oom_messages.count(got.error) > 0;
-            quelvant::json_doc a, b;
-            return quelvant::parse_json(a, good.text->c_str(), false) &&
-                   quelvant::parse_json(b, got.text->c_str(), false) && b.IsArray() &&
-                   b.Size() <= a.Size();
-        });
+    auto r = sweep({[&] { return ebook_rename_plan(list.c_str(), nullptr); }},
+                   [](const outcome &good, const outcome &got) {
+                       // A plan under exhausted memory is whole, fails, or has entries
+                       // whose names fell back to the defaults of an unreadable book.
+                       if (!got.text)
+                           return oom_failure(got.error);
+                       quelvant::json_doc a, b;
+                       return quelvant::parse_json(a, good.text->c_str(), false) &&
+                              quelvant::parse_json(b, got.text->c_str(), false) && b.IsArray() &&
+                              b.Size() <= a.Size();
+                   });
     EXPECT_GT(r.points, 0);
     std::printf("ebook_rename_plan: %ld allocation points\n", r.points);
 }
 #else
-TEST(AllocFailure, NeedsThePlainAllocator) { GTEST_SKIP() << "sanitizer build owns malloc"; }
+TEST(AllocFailure, NeedsThePlainAllocator) {
+    GTEST_SKIP() << "sanitizer build owns malloc";
+}
 #endif
 
 } // namespace

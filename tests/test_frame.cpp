@@ -16,7 +16,9 @@ using testutil::temp_dir;
 
 namespace {
 
-void seed_stale_error() { eb_set_error("stale message"); }
+void seed_stale_error() {
+    eb_set_error("stale message");
+}
 
 TEST(ErrorSlot, FreshThreadReadsEmptyNotNull) {
     std::string seen = "unset";
@@ -160,9 +162,9 @@ struct ext_case {
 
 TEST(Extension, LowerCasedLastComponentOnly) {
     const ext_case cases[] = {
-        {"Book.EPUB", "epub"},     {"/books.d/novel", ""},     {"archive.fb2.zip", "zip"},
-        {".mobi", "mobi"},         {"name.", ""},              {"a/b.AzW3", "azw3"},
-        {"noext", ""},             {"dir.x/", ""},             {"x.epub2", "epub2"},
+        {"Book.EPUB", "epub"}, {"/books.d/novel", ""}, {"archive.fb2.zip", "zip"},
+        {".mobi", "mobi"},     {"name.", ""},          {"a/b.AzW3", "azw3"},
+        {"noext", ""},         {"dir.x/", ""},         {"x.epub2", "epub2"},
     };
     for (const auto &c : cases) {
         char out[32] = "junk";
@@ -217,7 +219,8 @@ TEST(Dispatch, ExtensionDecidesThenContent) {
         {"x", k_fb2, ""},
         {"lower", "<fictionbook>", ""},
         {"short.bin", with_bookmobi_at_60(67), "unsupported ebook format: "},
-        {"palm.bin", with_bookmobi_at_60(68), "MOBI record list truncated"},
+        {"palm.bin", with_bookmobi_at_60(68), "MOBI too short for PalmDB header"},
+        {"palm2.bin", with_bookmobi_at_60(78), "MOBI record list truncated"},
         {"t.azw", "tiny", "MOBI too short for PalmDB header"},
         {"t.AZW3", "tiny", "MOBI too short for PalmDB header"},
         {"t.mobi", "tiny", "MOBI too short for PalmDB header"},
