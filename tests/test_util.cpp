@@ -70,3 +70,11 @@ int parse_with(int (*reader)(const char *, size_t, eb_meta *, int), std::string_
 std::string last_error() { return ebook_last_error(); }
 
 } // namespace testutil
+
+#if defined(__SANITIZE_ADDRESS__)
+// The library must survive allocations that fail; under the address
+// sanitizer an impossible request returns NULL instead of ending the test.
+extern "C" const char *__asan_default_options() {
+    return "allocator_may_return_null=1:detect_leaks=1";
+}
+#endif
