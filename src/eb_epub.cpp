@@ -1,7 +1,545 @@
-// Placeholder until the reader lands.
-#include "eb_internal.h"
+// The EPUB reader: container.xml names the package document (OPF), whose
+// metadata and manifest give the title, author, language, series and cover.
+// Nothing is ever decrypted: an encryption manifest that protects more than
+// fonts makes the book DRM-protected.
+#include "eb_charset.h"
+#include "eb_support.h"
 
-extern "C" int eb_parse_epub(const char *, size_t, eb_meta *, int) {
-    eb_set_error("unsupported ebook format: epub");
+#include <cctype>
+#include <cstring>
+#include <zip.h>
+
+namespace quelvant {
+// The archive access of eb_zip.cpp, shared so that one reading of the book
+// opens its archive once.
+zip_t *open_zip_bytes(const char *data, size_t len) noexcept;
+zip_int64_t find_zip_member(zip_t *za, const char *name) noexcept;
+char *read_zip_member(zip_t *za, size_t archive_len, zip_uint64_t index, size_t *out_size) noexcept;
+} // namespace quelvant
+
+using namespace quelvant;
+
+namespace {
+
+constexpr const char k_container[] = "META-INF/container.xml";
+constexpr const char k_encryption_name[] = "encryption.xml";
+constexpr const char k_drm_message[] =
+    "DRM protected EPUB (encryption.xml present); will not decrypt";
+
+// Fixed buffers; a longer value is cut to the size minus one byte.
+constexpr size_t k_scan_name_size = 512;
+constexpr size_t k_rootfile_size = 512;
+constexpr size_t k_meta_name_size = 128;
+constexpr size_t k_meta_content_size = 256;
+constexpr size_t k_meta_property_size = 128;
+constexpr size_t k_cover_id_size = 128;
+constexpr size_t k_item_id_size = 128;
+constexpr size_t k_item_href_size = 512;
+constexpr size_t k_item_properties_size = 256;
+constexpr size_t k_item_media_type_size = 128;
+constexpr size_t k_path_size = 1024;
+constexpr int k_max_segments = 64;
+constexpr size_t k_algorithm_size = 256;
+
+// Obfuscating a font with one of these keeps the text readable: a manifest
+// that uses only them does not make the book protected.
+const char *const k_font_algorithms[] = {"http://www.idpf.org/2008/embedding",
+                                         "http://ns.adobe.com/pdf/enc#RC"};
+
+struct archive_deleter {
+    void operator()(zip_t *za) const noexcept { zip_discard(za); }
+};
+
+// The book's archive, opened once for the whole reading.
+struct archive {
+    std::unique_ptr<zip_t, archive_deleter> za;
+    size_t len;
+};
+
+// A member's bytes (NUL after them, not counted).
+struct member {
+    c_str bytes;
+    size_t len = 0;
+    const char *begin() const { return bytes.get(); }
+    const char *end() const { return bytes.get() + len; }
+};
+
+enum class lookup { found, missing, unreadable };
+
+bool read_index(const archive &ar, zip_int64_t index, member &out) {
+    out.bytes.reset(
+        read_zip_member(ar.za.get(), ar.len, static_cast<zip_uint64_t>(index), &out.len));
+    return out.bytes != nullptr;
+}
+
+lookup read_member(const archive &ar, const char *name, member &out) {
+    zip_int64_t index = find_zip_member(ar.za.get(), name);
+    if (index < 0)
+        return lookup::missing;
+    read_index(ar, index, out);
+    return out.bytes ? lookup::found : lookup::unreadable;
+}
+
+// Copies s into out (out_size bytes), cut to out_size - 1.
+void copy_cut(char *out, size_t out_size, const char *s, size_t n) {
+    if (n > out_size - 1)
+        n = out_size - 1;
+    std::memcpy(out, s, n);
+    out[n] = '\0';
+}
+
+void copy_cut(char *out, size_t out_size, const char *s) {
+    copy_cut(out, out_size, s, std::strlen(s));
+}
+
+// Heap copy of s with its character references decoded; NULL when memory
+// runs out.
+char *entity_decoded(const char *s) {
+    eb_buf buf;
+    eb_buf_init(&buf);
+    size_t n = std::strlen(s);
+    if (eb_buf_reserve(&buf, n + 1) != 0)
+        return nullptr;
+    buf.data[0] = '\0';
+    eb_xml_decode_entities(s, n, &buf);
+    return buf.data;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
+}
+
+// The path that an attribute value means once its entities and %XX escapes
+// are decoded, cut to out_size - 1 bytes. An escape of the NUL byte stays as
+// written, since no member name holds one. False when memory runs out.
+bool decoded_path(const char *raw, char *out, size_t out_size) {
+    c_str text(entity_decoded(raw));
+    if (!text)
+        return false;
+    size_t n = 0;
+    for (const char *p = text.get(); *p && n < out_size - 1; ++p) {
+        int hi = p[0] == '%' ? hex_value(p[1]) : -1;
+        int lo = hi >= 0 ? hex_value(p[2]) : -1;
+        if (lo >= 0 && (hi | lo) != 0) {
+            out[n++] = static_cast<char>(hi * 16 + lo);
+            p += 2;
+        } else {
+            out[n++] = *p;
+        }
+    }
+    out[n] = '\0';
+    return true;
+}
+
+// ---- encryption manifest -------------------------------------------------
+
+bool is_font_algorithm(const char *algorithm) {
+    for (const char *a : k_font_algorithms)
+        if (std::strcmp(algorithm, a) == 0)
+            return true;
+    return false;
+}
+
+// True when the start tag whose name begins at name is an EncryptionMethod
+// element under any namespace prefix.
+bool is_encryption_method(const char *name, const char *end) {
+    static constexpr char k_local[] = "EncryptionMethod";
+    constexpr size_t k_local_len = sizeof k_local - 1;
+    const char *stop = name;
+    while (stop < end && *stop != '>' && *stop != '/' &&
+           !std::isspace(static_cast<unsigned char>(*stop)))
+        ++stop;
+    const char *local = name;
+    for (const char *p = name; p < stop; ++p)
+        if (*p == ':')
+            local = p + 1;
+    return static_cast<size_t>(stop - local) == k_local_len &&
+           std::memcmp(local, k_local, k_local_len) == 0;
+}
+
+// True when some EncryptionMethod of the manifest names an algorithm other
+// than font obfuscation. A method without an Algorithm attribute names none.
+bool encrypts_content(const member &manifest) {
+    const char *end = manifest.end();
+    const char *p = manifest.begin();
+    while (p < end) {
+        const char *lt = static_cast<const char *>(std::memchr(p, '<', end - p));
+        if (!lt || lt + 1 >= end)
+            return false;
+        p = lt + 1;
+        if (*p == '/' || *p == '?' || *p == '!' || !is_encryption_method(p, end))
+            continue;
+        const char *gt = static_cast<const char *>(std::memchr(lt, '>', end - lt));
+        char algorithm[k_algorithm_size] = "";
+        if (eb_attr_val(lt, gt ? gt : end, "Algorithm", algorithm, sizeof algorithm) == 0 &&
+            !is_font_algorithm(algorithm))
+            return true;
+    }
+    return false;
+}
+
+// The DRM test: every member whose stored name holds "encryption.xml" is an
+// encryption manifest, and the book is protected when one cannot be read or
+// encrypts anything but fonts.
+bool is_protected(const archive &ar) {
+    zip_int64_t count = zip_get_num_entries(ar.za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *stored =
+            zip_get_name(ar.za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        char name[k_scan_name_size];
+        copy_cut(name, sizeof name, stored ? stored : "");
+        if (!std::strstr(name, k_encryption_name))
+            continue;
+        member manifest;
+        if (!read_index(ar, i, manifest) || encrypts_content(manifest))
+            return true;
+    }
+    return false;
+}
+
+// ---- container and package document --------------------------------------
+
+// The full-path of the first rootfile into out, or -1 with the message set.
+int rootfile_path(const member &container, char *out, size_t out_size) {
+    const char *end = container.end();
+    const char *tag = eb_find_tag(container.begin(), end, "rootfile");
+    if (!tag) {
+        eb_set_error("no rootfile in container.xml");
+        return -1;
+    }
+    const char *gt = static_cast<const char *>(std::memchr(tag, '>', end - tag));
+    if (!gt) {
+        eb_set_error("malformed rootfile");
+        return -1;
+    }
+    out[0] = '\0';
+    if (eb_attr_val(tag, gt, "full-path", out, out_size) != 0 || out[0] == '\0') {
+        eb_set_error("rootfile missing full-path");
+        return -1;
+    }
+    return 0;
+}
+
+// Reads the member that a path attribute names: as written first, and only
+// when no member has that name, as its decoded form. The name that was found
+// is left in path.
+lookup read_by_attribute(const archive &ar, char *path, size_t path_size, member &out) {
+    lookup found = read_member(ar, path, out);
+    if (found != lookup::missing)
+        return found;
+    char alt[k_path_size];
+    size_t alt_size = path_size < sizeof alt ? path_size : sizeof alt;
+    if (!decoded_path(path, alt, alt_size) || std::strcmp(alt, path) == 0)
+        return found;
+    if (read_member(ar, alt, out) != lookup::found)
+        return found;
+    copy_cut(path, path_size, alt);
+    return lookup::found;
+}
+
+// ---- metadata -------------------------------------------------------------
+
+struct range {
+    const char *begin;
+    const char *end;
+    size_t size() const { return static_cast<size_t>(end - begin); }
+};
+
+char *first_text(range doc, const char *name, const char *fallback) {
+    char *text = eb_tag_text(doc.begin, doc.size(), name);
+    return text ? text : eb_tag_text(doc.begin, doc.size(), fallback);
+}
+
+// One start tag: from its '<' to its first '>'.
+struct tag_span {
+    const char *lt;
+    const char *gt;
+};
+
+// Calls visit(tag) for each start tag called name, in order, until visit
+// returns false or a tag has no '>'.
+template <class F> void walk_tags(range doc, const char *name, F &&visit) {
+    for (const char *lt = eb_find_tag(doc.begin, doc.end, name); lt;) {
+        const char *gt = static_cast<const char *>(std::memchr(lt, '>', doc.end - lt));
+        if (!gt || !visit(tag_span{lt, gt}))
+            return;
+        lt = eb_find_tag(gt, doc.end, name);
+    }
+}
+
+void attr(tag_span t, const char *name, char *out, size_t out_size) {
+    out[0] = '\0';
+    if (eb_attr_val(t.lt, t.gt, name, out, out_size) != 0)
+        out[0] = '\0';
+}
+
+// The text of the meta element starting at tag, or NULL.
+char *meta_text(range doc, tag_span t) {
+    return eb_tag_text(t.lt, static_cast<size_t>(doc.end - t.lt), "meta");
+}
+
+struct meta_attrs {
+    char name[k_meta_name_size];
+    char content[k_meta_content_size];
+    char property[k_meta_property_size];
+    explicit meta_attrs(tag_span t) {
+        attr(t, "name", name, sizeof name);
+        attr(t, "content", content, sizeof content);
+        attr(t, "property", property, sizeof property);
+    }
+};
+
+// The content attribute as text: entities decoded, NULL when that leaves
+// nothing (or memory runs out).
+char *content_text(const meta_attrs &m) {
+    char *text = entity_decoded(m.content);
+    if (text && !text[0]) {
+        std::free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+// The first qualifying meta wins each field, whether it uses the calibre or
+// the EPUB 3 collection convention.
+void read_series(range doc, eb_meta *meta) {
+    walk_tags(doc, "meta", [&](tag_span t) {
+        meta_attrs m(t);
+        if (std::strcmp(m.name, "calibre:series") == 0 && !meta->series) {
+            c_str content(content_text(m));
+            if (content) {
+                meta->series = content.release();
+                return true;
+            }
+        }
+        if (std::strcmp(m.name, "calibre:series_index") == 0 && !meta->series_index) {
+            c_str content(content_text(m));
+            if (content) {
+                meta->series_index = content.release();
+                return true;
+            }
+        }
+        if (std::strcmp(m.property, "belongs-to-collection") == 0 && !meta->series)
+            meta->series = meta_text(doc, t);
+        else if (std::strcmp(m.property, "group-position") == 0 && !meta->series_index)
+            meta->series_index = meta_text(doc, t);
+        return true;
+    });
+}
+
+void read_cover_id(range doc, char *cover_id, size_t size) {
+    cover_id[0] = '\0';
+    walk_tags(doc, "meta", [&](tag_span t) {
+        meta_attrs m(t);
+        if (std::strcmp(m.name, "cover") == 0) {
+            c_str content(content_text(m));
+            if (content) {
+                copy_cut(cover_id, size, content.get());
+                return false;
+            }
+        }
+        if (std::strcmp(m.property, "cover") == 0) {
+            c_str text(meta_text(doc, t));
+            if (text && text.get()[0]) {
+                copy_cut(cover_id, size, text.get());
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// The href of the cover item, or NULL when the manifest names no cover (or
+// its copy cannot be made).
+char *cover_href(range doc, const char *cover_id) {
+    char *href = nullptr;
+    bool chosen = false;
+    walk_tags(doc, "item", [&](tag_span t) {
+        char id[k_item_id_size], link[k_item_href_size], properties[k_item_properties_size];
+        attr(t, "id", id, sizeof id);
+        attr(t, "href", link, sizeof link);
+        attr(t, "properties", properties, sizeof properties);
+        if ((cover_id[0] && std::strcmp(cover_id, id) == 0) ||
+            std::strstr(properties, "cover-image")) {
+            href = eb_strdup(link);
+            chosen = true;
+            return false;
+        }
+        return true;
+    });
+    if (chosen)
+        return href;
+    walk_tags(doc, "item", [&](tag_span t) {
+        char link[k_item_href_size], media_type[k_item_media_type_size];
+        attr(t, "href", link, sizeof link);
+        attr(t, "media-type", media_type, sizeof media_type);
+        if (std::strncmp(media_type, "image/", 6) == 0 && link[0]) {
+            href = eb_strdup(link);
+            return false;
+        }
+        return true;
+    });
+    return href;
+}
+
+// ---- cover member ---------------------------------------------------------
+
+// The member that href names from the package document's folder dir.
+void cover_member_path(const char *dir, const char *href, char *out) {
+    if (!href[0]) {
+        copy_cut(out, k_path_size, dir);
+        return;
+    }
+    if (href[0] == '/') {
+        copy_cut(out, k_path_size, href + 1);
+        return;
+    }
+    char joined[k_path_size];
+    size_t dir_len = std::strlen(dir);
+    bool slash = dir_len && dir[dir_len - 1] != '/';
+    copy_cut(joined, sizeof joined, dir, dir_len);
+    size_t n = std::strlen(joined);
+    if (slash && n < sizeof joined - 1)
+        joined[n++] = '/';
+    copy_cut(joined + n, sizeof joined - n, href);
+
+    const char *kept[k_max_segments];
+    int count = 0;
+    char *save = nullptr;
+    for (char *seg = strtok_r(joined, "/", &save); seg && count < k_max_segments;
+         seg = strtok_r(nullptr, "/", &save)) {
+        if (std::strcmp(seg, ".") == 0)
+            continue;
+        if (std::strcmp(seg, "..") == 0) {
+            if (count)
+                --count;
+            continue;
+        }
+        kept[count++] = seg;
+    }
+    size_t len = 0;
+    out[0] = '\0';
+    for (int i = 0; i < count && len < k_path_size - 1; ++i) {
+        if (i)
+            out[len++] = '/';
+        copy_cut(out + len, k_path_size - len, kept[i]);
+        len += std::strlen(out + len);
+    }
+    out[len] = '\0';
+}
+
+const char *mime_of(const unsigned char *b, size_t n) {
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8)
+        return "image/jpeg";
+    if (n >= 8 && b[0] == 0x89 && b[1] == 0x50)
+        return "image/png";
+    return "application/octet-stream";
+}
+
+// Reads the cover member: the href as written first and, when no member has
+// that name, the href decoded. False when neither gives a non-empty member.
+bool read_cover(const archive &ar, const char *dir, const char *href, member &out) {
+    char path[k_path_size];
+    cover_member_path(dir, href, path);
+    lookup found = read_member(ar, path, out);
+    if (found == lookup::missing) {
+        char decoded[k_item_href_size];
+        if (decoded_path(href, decoded, sizeof decoded) && std::strcmp(decoded, href) != 0) {
+            char alt[k_path_size];
+            cover_member_path(dir, decoded, alt);
+            if (std::strcmp(alt, path) != 0)
+                found = read_member(ar, alt, out);
+        }
+    }
+    return found == lookup::found && out.len > 0;
+}
+
+// ---- the reader -----------------------------------------------------------
+
+// Everything after the package document has been read: this never fails.
+void read_package(const archive &ar, range doc, const char *dir, eb_meta *meta, int want_cover) {
+    replace_str(meta->title, first_text(doc, "dc:title", "title"));
+    replace_str(meta->author, first_text(doc, "dc:creator", "creator"));
+    replace_str(meta->language, first_text(doc, "dc:language", "language"));
+    read_series(doc, meta);
+
+    char cover_id[k_cover_id_size];
+    read_cover_id(doc, cover_id, sizeof cover_id);
+    c_str href(cover_href(doc, cover_id));
+    if (!href)
+        return;
+    meta->has_cover = 1;
+    // Without the cover wanted, has_cover says that the book declares one.
+    if (!want_cover)
+        return;
+    member cover;
+    if (!read_cover(ar, dir, href.get(), cover)) {
+        eb_clear_error();
+        meta->has_cover = 0;
+        return;
+    }
+    std::free(meta->cover_data);
+    meta->cover_len = cover.len;
+    meta->cover_data = reinterpret_cast<unsigned char *>(cover.bytes.release());
+    copy_cut(meta->cover_mime, sizeof meta->cover_mime, mime_of(meta->cover_data, meta->cover_len));
+}
+
+int parse_epub(const char *data, size_t len, eb_meta *meta, int want_cover) {
+    replace_str(meta->format, eb_strdup("epub"));
+    archive ar{decltype(archive::za)(open_zip_bytes(data, len)), len};
+    if (!ar.za) {
+        eb_set_error("bad zip / not a valid EPUB archive");
+        return -1;
+    }
+    if (is_protected(ar)) {
+        meta->drm = 1;
+        eb_set_error("%s", k_drm_message);
+        return -1;
+    }
+
+    // The mimetype member is neither required nor checked: many books in the
+    // wild lack it or spell it wrongly and read fine.
+    char opf_path[k_rootfile_size];
+    {
+        member container;
+        if (read_member(ar, k_container, container) != lookup::found) {
+            eb_set_error("missing META-INF/container.xml");
+            return -1;
+        }
+        if (rootfile_path(container, opf_path, sizeof opf_path) != 0)
+            return -1;
+    }
+
+    char raw_path[k_rootfile_size];
+    copy_cut(raw_path, sizeof raw_path, opf_path);
+    member opf;
+    if (read_by_attribute(ar, opf_path, sizeof opf_path, opf) != lookup::found) {
+        eb_set_error("missing zip entry: %s", raw_path);
+        return -1;
+    }
+    char dir[k_rootfile_size];
+    const char *slash = std::strrchr(opf_path, '/');
+    copy_cut(dir, sizeof dir, opf_path, slash ? static_cast<size_t>(slash - opf_path) + 1 : 0);
+
+    // A package document declared in a single-byte encoding is read as UTF-8.
+    char *utf8 = nullptr;
+    size_t utf8_len = 0;
+    int converted_rc = xml_to_utf8(opf.begin(), opf.len, &utf8, &utf8_len);
+    c_str converted(utf8);
+    range doc = converted_rc == 1 && converted ? range{converted.get(), converted.get() + utf8_len}
+                                               : range{opf.begin(), opf.end()};
+    read_package(ar, doc, dir, meta, want_cover);
+    return 0;
+}
+
+} // namespace
+
+extern "C" int eb_parse_epub(const char *data, size_t len, eb_meta *meta, int want_cover) {
+    return guarded(-1, [&] { return parse_epub(data, len, meta, want_cover); });
 }
