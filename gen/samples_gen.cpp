@@ -1,5 +1,6 @@
 #include "samples.h"
 
+#include "epub_gen.h"
 #include "fb2_gen.h"
 #include "mobi_gen.h"
 
@@ -7,9 +8,11 @@ namespace ebgen {
 
 std::vector<sample_book> sample_books() {
     return {
-        {"The Quiet Shore.mobi", sample_mobi(false)},
-        {"Harbour Lights.azw3", sample_mobi(true)},
-        {"The Long Winter.fb2", sample_fb2()},
+        {"mobi-sample.mobi", sample_mobi(false)},
+        {"azw3-sample.azw3", sample_mobi(true)},
+        {"fb2-sample.fb2", sample_fb2()},
+        {"epub2-sample.epub", sample_epub2()},
+        {"epub3-sample.epub", sample_epub3()},
     };
 }
 

@@ -3,19 +3,12 @@
 // Nothing is ever decrypted: an encryption manifest that protects more than
 // fonts makes the book DRM-protected.
 #include "eb_charset.h"
+#include "eb_readers.h"
 #include "eb_support.h"
+#include "eb_zipread.h"
 
 #include <cctype>
 #include <cstring>
-#include <zip.h>
-
-namespace quelvant {
-// The archive access of eb_zip.cpp, shared so that one reading of the book
-// opens its archive once.
-zip_t *open_zip_bytes(const char *data, size_t len) noexcept;
-zip_int64_t find_zip_member(zip_t *za, const char *name) noexcept;
-char *read_zip_member(zip_t *za, size_t archive_len, zip_uint64_t index, size_t *out_size) noexcept;
-} // namespace quelvant
 
 using namespace quelvant;
 
@@ -46,14 +39,9 @@ constexpr size_t k_algorithm_size = 256;
 const char *const k_font_algorithms[] = {"http://www.idpf.org/2008/embedding",
                                          "http://ns.adobe.com/pdf/enc#RC"};
 
-struct archive_deleter {
-    void operator()(zip_t *za) const noexcept { zip_discard(za); }
-};
-
 // The book's archive, opened once for the whole reading.
 struct archive {
-    std::unique_ptr<zip_t, archive_deleter> za;
-    size_t len;
+    zip_archive za;
 };
 
 // A member's bytes (NUL after them, not counted).
@@ -66,15 +54,20 @@ struct member {
 
 enum class lookup { found, missing, unreadable };
 
-bool read_index(const archive &ar, zip_int64_t index, member &out) {
-    out.bytes.reset(
-        read_zip_member(ar.za.get(), ar.len, static_cast<zip_uint64_t>(index), &out.len));
+// A member that cannot be read is a damaged book; memory running out is not,
+// and fails the whole reading instead.
+bool read_index(const archive &ar, size_t index, member &out) {
+    char *bytes = nullptr;
+    auto st = ar.za.extract(index, EB_MAX_FILE_SIZE, &bytes, &out.len);
+    if (st == zip_archive::status::no_memory)
+        throw std::bad_alloc();
+    out.bytes.reset(bytes);
     return out.bytes != nullptr;
 }
 
 lookup read_member(const archive &ar, const char *name, member &out) {
-    zip_int64_t index = find_zip_member(ar.za.get(), name);
-    if (index < 0)
+    size_t index = ar.za.find(name);
+    if (index == zip_archive::npos)
         return lookup::missing;
     read_index(ar, index, out);
     return out.bytes ? lookup::found : lookup::unreadable;
@@ -188,12 +181,9 @@ bool encrypts_content(const member &manifest) {
 // encryption manifest, and the book is protected when one cannot be read or
 // encrypts anything but fonts.
 bool is_protected(const archive &ar) {
-    zip_int64_t count = zip_get_num_entries(ar.za.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char *stored =
-            zip_get_name(ar.za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    for (size_t i = 0; i < ar.za.count(); ++i) {
         char name[k_scan_name_size];
-        copy_cut(name, sizeof name, stored ? stored : "");
+        copy_cut(name, sizeof name, ar.za.entry(i).name.c_str());
         if (!std::strstr(name, k_encryption_name))
             continue;
         member manifest;
@@ -490,10 +480,14 @@ void read_package(const archive &ar, range doc, const char *dir, eb_meta *meta, 
     copy_cut(meta->cover_mime, sizeof meta->cover_mime, mime_of(meta->cover_data, meta->cover_len));
 }
 
-int parse_epub(const char *data, size_t len, eb_meta *meta, int want_cover) {
+} // namespace
+
+namespace quelvant {
+
+int parse_epub(byte_source &src, eb_meta *meta, int want_cover) {
     replace_str(meta->format, eb_strdup("epub"));
-    archive ar{decltype(archive::za)(open_zip_bytes(data, len)), len};
-    if (!ar.za) {
+    archive ar;
+    if (!ar.za.open(src)) {
         eb_set_error("bad zip / not a valid EPUB archive");
         return -1;
     }
@@ -538,8 +532,11 @@ int parse_epub(const char *data, size_t len, eb_meta *meta, int want_cover) {
     return 0;
 }
 
-} // namespace
+} // namespace quelvant
 
 extern "C" int eb_parse_epub(const char *data, size_t len, eb_meta *meta, int want_cover) {
-    return guarded(-1, [&] { return parse_epub(data, len, meta, want_cover); });
+    return guarded(-1, [&] {
+        memory_source src(data, len);
+        return parse_epub(src, meta, want_cover);
+    });
 }

@@ -9,8 +9,9 @@
 
 namespace quelvant {
 
-// Reader contract of eb_parse_mobi. May throw bad_alloc.
+// Reader contracts of eb_parse_mobi and eb_parse_epub. May throw bad_alloc.
 int parse_mobi(byte_source &src, eb_meta *meta, int want_cover);
+int parse_epub(byte_source &src, eb_meta *meta, int want_cover);
 
 } // namespace quelvant
 

@@ -126,9 +126,10 @@ int read_book(const char *path, eb_meta *meta, int want_cover) {
         return -1;
     char ext[32];
     reader_fn reader = reader_for_ext(eb_ext_lower(path, ext, sizeof ext));
-    if (reader == eb_parse_mobi) {
+    if (reader == eb_parse_mobi || reader == eb_parse_epub) {
         file_source src(f.fd.get(), f.size);
-        int rc = parse_mobi(src, meta, want_cover);
+        int rc = reader == eb_parse_mobi ? parse_mobi(src, meta, want_cover)
+                                         : parse_epub(src, meta, want_cover);
         if (src.failed()) {
             eb_set_error("short read: %s", path);
             return -1;

@@ -1,0 +1,17 @@
+#!/bin/sh
+# The shared object exports the library's C interface and nothing else.
+set -eu
+lib=$1
+symbols=$(nm -D --defined-only "$lib" | awk '{print $3}')
+others=$(printf '%s\n' "$symbols" | grep -v -E '^(ebook_|eb_)' | grep -v -E '^(QUELVANT|_init$|_fini$)' || true)
+if [ -n "$others" ]; then
+  echo "unexpected exported symbols:"
+  printf '%s\n' "$others"
+  exit 1
+fi
+for f in ebook_info ebook_extract_cover ebook_scan_dir ebook_rename_plan ebook_last_error \
+         ebook_free_string eb_parse_mobi eb_parse_epub eb_parse_fb2 eb_zip_ok eb_zip_extract \
+         eb_buf_append eb_meta_to_json eb_rename_plan_impl eb_scan_entry; do
+  printf '%s\n' "$symbols" | grep -qx "$f" || { echo "missing export: $f"; exit 1; }
+done
+echo "exports ok: $(printf '%s\n' "$symbols" | wc -l) symbols"
