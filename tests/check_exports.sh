@@ -3,7 +3,7 @@
 set -eu
 lib=$1
 symbols=$(nm -D --defined-only "$lib" | awk '{print $3}')
-others=$(printf '%s\n' "$symbols" | grep -v -E '^(ebook_|eb_)' | grep -v -E '^(QUELVANT|_init$|_fini$)' || true)
+others=$(printf '%s\n' "$symbols" | grep -v -E '^(ebook_|eb_)' || true)
 if [ -n "$others" ]; then
   echo "unexpected exported symbols:"
   printf '%s\n' "$others"
