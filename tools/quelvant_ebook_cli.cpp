@@ -1,49 +1,98 @@
-// quelvant-ebook: the command-line host of the library.
-#include "quelvant_ebook.h"
+// quelvant-ebook: the command-line host of the library. Each command lives in
+// its own header (cli_info.h, cli_cover.h, cli_scan.h, cli_rename.h); this
+// file only dispatches and keeps the exit statuses.
+#include "cli_args.h"
+#include "cli_cover.h"
+#include "cli_info.h"
+#include "cli_rename.h"
+#include "cli_report.h"
+#include "cli_scan.h"
+#include "cli_version.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <span>
+#include <string_view>
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: quelvant-ebook info FILE...\n"
-                         "       quelvant-ebook cover FILE OUT\n"
-                         "       quelvant-ebook scan DIR\n");
-    return 2;
+constexpr const char *main_help =
+    "Usage: quelvant-ebook COMMAND [OPTION]... ARG...\n"
+    "Reads EPUB, FictionBook 2 and Mobipocket/AZW/AZW3 ebooks: their metadata, their\n"
+    "covers, whole directories of them, and tidy file names for them. Books are\n"
+    "never decrypted; nothing is renamed unless 'rename --apply' is asked for.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE...          show the metadata of books\n"
+    "  cover FILE [OUT]      write a book's cover image\n"
+    "  scan DIR...           list the books of directories (table, JSON or CSV)\n"
+    "  rename DIR|FILE...    show, apply or undo tidy file names\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help            show this help; 'quelvant-ebook COMMAND --help' shows a\n"
+    "                        command's own\n"
+    "  -V, --version         show the version\n"
+    "\n"
+    "Exit status: 0 when everything went well, 1 when some book or file could not\n"
+    "be handled, 2 for a mistake in the command line.\n";
+
+using command_fn = int (*)(std::span<char *const>);
+
+command_fn find_command(std::string_view name) {
+    if (name == "info")
+        return qcli::run_info;
+    if (name == "cover")
+        return qcli::run_cover;
+    if (name == "scan")
+        return qcli::run_scan;
+    if (name == "rename")
+        return qcli::run_rename;
+    return nullptr;
 }
 
-// Prints a library result or its error; 0 on success.
-int emit(char *json, const char *what) {
-    if (!json) {
-        std::fprintf(stderr, "%s: %s\n", what, ebook_last_error());
-        return 1;
+int dispatch(int argc, char **argv) {
+    if (argc < 2)
+        throw qcli::usage_error("no command given");
+    std::string_view first = argv[1];
+    if (first == "-h" || first == "--help" || first == "help") {
+        qcli::put_out(main_help);
+        return qcli::exit_ok;
     }
-    std::puts(json);
-    ebook_free_string(json);
-    return 0;
+    if (first == "-V" || first == "--version") {
+        qcli::put_out(std::string(qcli::program_name) + " " + qcli::tool_version + "\n");
+        return qcli::exit_ok;
+    }
+    command_fn command = find_command(first);
+    if (!command)
+        throw qcli::usage_error("unknown command '" + std::string(first) + "'");
+    return command(std::span<char *const>(argv + 2, static_cast<size_t>(argc - 2)));
+}
+
+// Output that could not be written (a full disk, a closed pipe reader that
+// did not stop us with SIGPIPE) is a failure too.
+int finish_output(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        qcli::report({}, std::string("write error: ") + std::strerror(errno));
+        return status == qcli::exit_ok ? qcli::exit_failed : status;
+    }
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3)
-        return usage();
-    const char *cmd = argv[1];
-    if (std::strcmp(cmd, "info") == 0) {
-        int rc = 0;
-        for (int i = 2; i < argc; ++i)
-            rc |= emit(ebook_info(argv[i]), argv[i]);
-        return rc;
+    int status = qcli::exit_failed;
+    try {
+        status = dispatch(argc, argv);
+    } catch (const qcli::usage_error &e) {
+        qcli::report_usage_error(e.what());
+        status = qcli::exit_usage;
+    } catch (const std::bad_alloc &) {
+        qcli::report({}, "out of memory");
+    } catch (const std::exception &e) {
+        qcli::report({}, e.what());
     }
-    if (std::strcmp(cmd, "cover") == 0 && argc == 4) {
-        if (ebook_extract_cover(argv[2], argv[3]) != 0) {
-            std::fprintf(stderr, "%s: %s\n", argv[2], ebook_last_error());
-            return 1;
-        }
-        return 0;
-    }
-    if (std::strcmp(cmd, "scan") == 0 && argc == 3)
-        return emit(ebook_scan_dir(argv[2]), argv[2]);
-    return usage();
+    return finish_output(status);
 }

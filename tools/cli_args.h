@@ -1,0 +1,151 @@
+// Command-line parsing in the GNU manner: options anywhere among the operands,
+// "--" ending them, "--name=value" or "--name value", bundled short flags
+// ("-rj4"), and a lone "-" as an operand.
+#ifndef QUELVANT_CLI_ARGS_H
+#define QUELVANT_CLI_ARGS_H
+
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qcli {
+
+// A mistake in the command line: reported with a hint and exit status 2.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct option_spec {
+    char short_name; // '\0' when the option has only its long name
+    std::string_view long_name;
+    bool takes_value;
+};
+
+class parsed_args {
+  public:
+    bool has(std::string_view name) const { return values_.count(std::string(name)) != 0; }
+    std::optional<std::string> value(std::string_view name) const {
+        auto it = values_.find(std::string(name));
+        if (it == values_.end())
+            return std::nullopt;
+        return it->second;
+    }
+    const std::vector<std::string> &operands() const { return operands_; }
+
+    void set(std::string_view name, std::string value) {
+        values_[std::string(name)] = std::move(value);
+    }
+    void add_operand(std::string s) { operands_.push_back(std::move(s)); }
+
+  private:
+    std::map<std::string, std::string> values_; // the last of repeated options wins
+    std::vector<std::string> operands_;
+};
+
+namespace detail {
+
+inline const option_spec *find_long(std::span<const option_spec> specs, std::string_view name) {
+    for (const option_spec &s : specs)
+        if (s.long_name == name)
+            return &s;
+    return nullptr;
+}
+
+inline const option_spec *find_short(std::span<const option_spec> specs, char c) {
+    for (const option_spec &s : specs)
+        if (s.short_name != '\0' && s.short_name == c)
+            return &s;
+    return nullptr;
+}
+
+// "--name", "--name=value"; may take the next argument as the value.
+inline void parse_long(std::string_view arg, std::span<char *const> args, size_t &i,
+                       std::span<const option_spec> specs, parsed_args &out) {
+    std::string_view body = arg.substr(2);
+    size_t eq = body.find('=');
+    std::string_view name = body.substr(0, eq);
+    const option_spec *spec = find_long(specs, name);
+    if (!spec)
+        throw usage_error("unknown option '--" + std::string(name) + "'");
+    if (!spec->takes_value) {
+        if (eq != std::string_view::npos)
+            throw usage_error("option '--" + std::string(name) + "' takes no value");
+        out.set(spec->long_name, "");
+        return;
+    }
+    if (eq != std::string_view::npos) {
+        out.set(spec->long_name, std::string(body.substr(eq + 1)));
+        return;
+    }
+    if (i + 1 >= args.size())
+        throw usage_error("option '--" + std::string(name) + "' needs a value");
+    out.set(spec->long_name, args[++i]);
+}
+
+// "-abc" or "-jVALUE" or "-j VALUE".
+inline void parse_short(std::string_view arg, std::span<char *const> args, size_t &i,
+                        std::span<const option_spec> specs, parsed_args &out) {
+    for (size_t k = 1; k < arg.size(); ++k) {
+        const option_spec *spec = find_short(specs, arg[k]);
+        if (!spec)
+            throw usage_error("unknown option '-" + std::string(1, arg[k]) + "'");
+        if (!spec->takes_value) {
+            out.set(spec->long_name, "");
+            continue;
+        }
+        if (k + 1 < arg.size()) {
+            out.set(spec->long_name, std::string(arg.substr(k + 1)));
+        } else {
+            if (i + 1 >= args.size())
+                throw usage_error("option '-" + std::string(1, arg[k]) + "' needs a value");
+            out.set(spec->long_name, args[++i]);
+        }
+        return;
+    }
+}
+
+} // namespace detail
+
+// Parses args (the words after the command name) against specs.
+inline parsed_args parse_args(std::span<char *const> args, std::span<const option_spec> specs) {
+    parsed_args out;
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            out.add_operand(std::string(arg));
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg[1] == '-') {
+            detail::parse_long(arg, args, i, specs, out);
+        } else {
+            detail::parse_short(arg, args, i, specs, out);
+        }
+    }
+    return out;
+}
+
+// A positive whole number for an option such as --jobs.
+inline unsigned parse_count(std::string_view option, const std::string &text, unsigned max) {
+    unsigned long long n = 0;
+    bool ok = !text.empty() && text.size() <= 9;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            ok = false;
+            break;
+        }
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!ok || n == 0)
+        throw usage_error("option '--" + std::string(option) + "' needs a positive number, not '" +
+                          text + "'");
+    return n > max ? max : static_cast<unsigned>(n);
+}
+
+} // namespace qcli
+
+#endif

@@ -1,0 +1,96 @@
+// quelvant-ebook info: the metadata of single books.
+#ifndef QUELVANT_CLI_INFO_H
+#define QUELVANT_CLI_INFO_H
+
+#include "cli_args.h"
+#include "cli_json.h"
+#include "cli_report.h"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qcli {
+
+constexpr const char *info_help = "Usage: quelvant-ebook info [--json] FILE...\n"
+                                  "Shows the metadata of each book: format, title, author, "
+                                  "language, series,\nseries index, DRM, cover and ASIN.\n"
+                                  "\n"
+                                  "  --json      print each book's JSON object, one per line\n"
+                                  "  -h, --help  show this help\n"
+                                  "\n"
+                                  "A book that cannot be read is reported on standard error "
+                                  "and the others\nare still shown; the exit status is then 1.\n";
+
+// The fields of one book as aligned "label: value" lines.
+inline std::string readable_book(const std::string &path, const book_view &b) {
+    std::vector<std::pair<const char *, std::string>> rows = {
+        {"file", path},
+        {"format", b.format},
+        {"title", b.title},
+        {"author", b.author},
+        {"language", b.language},
+        {"series", b.series},
+        {"series index", b.series_index},
+        {"drm", b.drm ? "yes" : "no"},
+        {"cover", b.has_cover ? "yes" : "no"},
+    };
+    if (!b.asin.empty())
+        rows.emplace_back("asin", b.asin);
+    std::string out;
+    for (const auto &[label, value] : rows) {
+        std::string head = std::string(label) + ":";
+        head.resize(14, ' ');
+        out.append(head).append(printable(value)).append("\n");
+    }
+    return out;
+}
+
+// One book: its object printed, 0; or the failure reported, 1. A message left
+// beside a result (the DRM notice of a protected book) is a warning.
+inline int info_one(const std::string &path, bool json, bool first) {
+    std::optional<std::string> text = take_text(ebook_info(path.c_str()));
+    if (!text) {
+        report(path, ebook_last_error());
+        return exit_failed;
+    }
+    std::string note = ebook_last_error();
+    if (json) {
+        put_out(*text + "\n");
+    } else {
+        json_doc doc;
+        book_view b;
+        if (parse_json(doc, *text))
+            b = view_of(doc);
+        put_out((first ? "" : "\n") + readable_book(path, b));
+    }
+    if (!note.empty())
+        report(path, "warning: " + note);
+    return exit_ok;
+}
+
+inline int run_info(std::span<char *const> args) {
+    static constexpr std::array<option_spec, 2> specs{
+        {{'\0', "json", false}, {'h', "help", false}}};
+    parsed_args a = parse_args(args, specs);
+    if (a.has("help")) {
+        put_out(info_help);
+        return exit_ok;
+    }
+    if (a.operands().empty())
+        throw usage_error("info needs at least one FILE");
+    int status = exit_ok;
+    bool first = true;
+    for (const std::string &path : a.operands()) {
+        if (info_one(path, a.has("json"), first) == exit_ok)
+            first = false;
+        else
+            status = exit_failed;
+    }
+    return status;
+}
+
+} // namespace qcli
+
+#endif
