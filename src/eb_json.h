@@ -5,6 +5,7 @@
 #define QUELVANT_EB_JSON_H
 
 #include "eb_internal.h"
+#include "eb_utf8.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -91,13 +92,14 @@ inline void write_string(json_writer &w, const char *key, std::string_view value
 }
 
 // Parses text as standard JSON: no comments, trailing commas, NaN or BOM.
-// `validate_utf8` rejects strings that are not valid UTF-8. The parser is
+// `validate_utf8` rejects text that is not valid UTF-8. The parser is
 // iterative, so deep nesting cannot exhaust the stack. False on any error.
 inline bool parse_json(json_doc &doc, const char *text, bool validate_utf8) {
-    if (validate_utf8)
-        doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text);
-    else
-        doc.Parse<rapidjson::kParseIterativeFlag>(text);
+    // Checked here rather than by rapidjson's own validation, which reads past
+    // the terminating NUL when the text ends inside a character.
+    if (validate_utf8 && !is_valid_utf8(text))
+        return false;
+    doc.Parse<rapidjson::kParseIterativeFlag>(text);
     return !doc.HasParseError();
 }
 

@@ -3,8 +3,10 @@
 // books whose names collide. The plan only proposes; no file is touched.
 #include "eb_json.h"
 #include "eb_support.h"
+#include "eb_utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,37 +69,6 @@ size_t lead_length(unsigned char c) {
     if ((c & 0xF8) == 0xF0)
         return 4;
     return 0;
-}
-
-// Length of the valid UTF-8 character at the start of the NUL-terminated s,
-// or 0 when s does not start one: stray continuation bytes, overlong forms,
-// surrogates, code points beyond U+10FFFF and characters cut short are all
-// refused.
-size_t valid_char_length(const unsigned char *s) {
-    unsigned char c = s[0];
-    if (c < 0x80)
-        return 1;
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        lo = c == 0xE0 ? 0xA0 : lo;
-        hi = c == 0xED ? 0x9F : hi;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        lo = c == 0xF0 ? 0x90 : lo;
-        hi = c == 0xF4 ? 0x8F : hi;
-    } else {
-        return 0;
-    }
-    if (s[1] < lo || s[1] > hi)
-        return 0;
-    for (size_t k = 2; k < n; ++k)
-        if (!is_continuation(s[k]))
-            return 0;
-    return n;
 }
 
 // The longest prefix of s of at most limit bytes that does not end inside a
@@ -166,7 +137,7 @@ void sanitize_to(char *dst, size_t cap, const char *src) {
     size_t len = 0;
     bool in_run = false;
     while (*s && len < limit) {
-        size_t n = is_forbidden(*s) ? 0 : valid_char_length(s);
+        size_t n = is_forbidden(*s) ? 0 : utf8_char_length(s, SIZE_MAX);
         if (n == 0) {
             if (!in_run)
                 dst[len++] = '_';
