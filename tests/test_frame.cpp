@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "samples.h"
 #include "test_util.h"
 
 using testutil::info;
@@ -258,6 +259,60 @@ TEST(Cover, NoCoverCreatesNoFile) {
     EXPECT_EQ(ebook_extract_cover(p.c_str(), out.c_str()), -1);
     EXPECT_EQ(last_error(), "no cover image found");
     EXPECT_FALSE(testutil::read_file(out));
+}
+
+} // namespace
+
+namespace {
+
+// A book with a cover, for the cover writer's failure paths.
+std::string book_with_cover(const testutil::temp_dir &d) {
+    for (const auto &s : ebgen::sample_books())
+        if (s.name.ends_with(".fb2"))
+            return d.write(s.name, s.bytes);
+    return {};
+}
+
+TEST(Cover, FullDiskIsAShortWrite) {
+    temp_dir d;
+    std::string book = book_with_cover(d);
+    ASSERT_FALSE(book.empty());
+    eb_set_error("stale message");
+    EXPECT_EQ(ebook_extract_cover(book.c_str(), "/dev/full"), -1);
+    EXPECT_EQ(last_error(), "short write cover");
+}
+
+TEST(Cover, UnopenableTargetNamesItsReason) {
+    temp_dir d;
+    std::string book = book_with_cover(d);
+    ASSERT_FALSE(book.empty());
+    const std::pair<std::string, int> cases[] = {
+        {d.path() + "/missing/cover.jpg", ENOENT},
+        {book + "/cover.jpg", ENOTDIR},
+        {d.path(), EISDIR},
+    };
+    for (const auto &[out, err] : cases) {
+        EXPECT_EQ(ebook_extract_cover(book.c_str(), out.c_str()), -1) << out;
+        EXPECT_EQ(last_error(), "cannot write cover: " + out + " (" + std::strerror(err) + ")");
+    }
+    if (::geteuid() != 0) { // the superuser writes into read-only directories
+        std::string ro = d.path() + "/ro";
+        ASSERT_EQ(::mkdir(ro.c_str(), 0555), 0);
+        std::string out = ro + "/cover.jpg";
+        EXPECT_EQ(ebook_extract_cover(book.c_str(), out.c_str()), -1);
+        EXPECT_EQ(last_error(), "cannot write cover: " + out + " (" + std::strerror(EACCES) + ")");
+    }
+}
+
+TEST(Cover, WritesTheBytesAndReplacesAnOldFile) {
+    temp_dir d;
+    std::string book = book_with_cover(d);
+    std::string out = d.write("cover.jpg", std::string(100000, 'o'));
+    ASSERT_EQ(ebook_extract_cover(book.c_str(), out.c_str()), 0) << last_error();
+    auto written = testutil::read_file(out);
+    ASSERT_TRUE(written);
+    EXPECT_LT(written->size(), 100000u);
+    EXPECT_EQ(written->substr(0, 2), "\xFF\xD8");
 }
 
 } // namespace
