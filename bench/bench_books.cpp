@@ -1,0 +1,1422 @@
+// Times the library on the corpus of make_corpus against two floors and the
+// programs a user would pick instead, all in one run, and prints one table of
+// ratios (the machines are shared and noisy, so only figures measured side by
+// side are compared).
+//
+//   bench_books CORPUS_DIR [--cli PATH] [--peers DIR] [--no-peers]
+//               [--passes N] [--tmp DIR] [--out FILE] [--label TEXT]
+//
+// Floors, measured in the same child processes as the library calls:
+//   floor1  open the file, read every byte, close;
+//   floor2  open the file and read only the bytes a reader needs: for MOBI
+//           the PalmDB header, the record list and record 0; for EPUB the
+//           last 64 KiB (end record and central directory) and the local
+//           headers and stored bytes of META-INF/container.xml and the
+//           package document; for FB2 the whole file. For covers also the
+//           cover's bytes, written to a file as the library writes them.
+// Each measurement runs in a child process of its own (this program started
+// again with --child), so its peak memory is its own.
+#include "quelvant_ebook.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string read_text(const std::string &path) {
+    std::string s;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= s.size()) {
+        size_t end = s.find(sep, at);
+        if (end == std::string_view::npos)
+            end = s.size();
+        out.emplace_back(s.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string fmt_time(double s) {
+    if (!(s >= 0))
+        return "-";
+    if (s < 1e-3)
+        return format("%.1f us", s * 1e6);
+    if (s < 1)
+        return format("%.2f ms", s * 1e3);
+    return format("%.2f s", s);
+}
+
+std::string fmt_size(double bytes) {
+    if (bytes < 1e6)
+        return format("%.0f KB", bytes / 1e3);
+    if (bytes < 1e9)
+        return format("%.1f MB", bytes / 1e6);
+    return format("%.2f GB", bytes / 1e9);
+}
+
+std::string fmt_kb(long kb) {
+    return kb > 0 ? format("%.1f MB", kb / 1024.0) : "-";
+}
+
+// Library time over floor time: 1.00 is as fast as the floor.
+std::string fmt_over(double lib, double floor) {
+    return lib > 0 && floor > 0 ? format("%.2f", lib / floor) : "-";
+}
+
+// Peer time over library time: how many times faster the library is.
+std::string fmt_faster(double peer, double lib) {
+    if (!(peer > 0 && lib > 0))
+        return "-";
+    double r = peer / lib;
+    return format(r >= 10 ? "%.0fx" : r >= 1 ? "%.1fx" : "%.2fx", r);
+}
+
+// The VmHWM line of this process: its peak resident memory since exec, in KiB.
+long peak_rss_kb() {
+    std::string s = read_text("/proc/self/status");
+    size_t at = s.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(s.c_str() + at + 6, nullptr, 10);
+}
+
+struct fd_guard {
+    int fd;
+    explicit fd_guard(int f) : fd(f) {}
+    ~fd_guard() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    fd_guard(const fd_guard &) = delete;
+    fd_guard &operator=(const fd_guard &) = delete;
+};
+
+bool pread_all(int fd, void *dst, size_t n, uint64_t off) {
+    char *p = static_cast<char *>(dst);
+    while (n) {
+        ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+        off += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+bool write_out(const char *path, const char *data, size_t n) {
+    fd_guard fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.fd < 0)
+        return false;
+    while (n) {
+        ssize_t put = ::write(fd.fd, data, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+uint16_t le16(const unsigned char *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t le32(const unsigned char *p) {
+    return static_cast<uint32_t>(le16(p)) | (static_cast<uint32_t>(le16(p + 2)) << 16);
+}
+uint32_t be32(const unsigned char *p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+uint16_t be16(const unsigned char *p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// ---------------------------------------------------------------- floors
+
+// Buffers that outlive one call, as a tuned reader's would: the floor pays
+// for the reads, not for the allocator.
+std::vector<unsigned char> g_a, g_b;
+
+unsigned char *buffer(std::vector<unsigned char> &v, size_t n) {
+    if (v.size() < n)
+        v.resize(n);
+    return v.data();
+}
+
+bool floor_every_byte(const char *path) {
+    fd_guard fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return false;
+    unsigned char *chunk = buffer(g_a, 1 << 20);
+    for (;;) {
+        ssize_t got = ::read(fd.fd, chunk, 1 << 20);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+    }
+}
+
+// The stored bytes of one member whose local header is at `local`.
+bool read_member(int fd, uint64_t local, uint64_t comp, std::vector<unsigned char> &into) {
+    unsigned char lh[30];
+    if (!pread_all(fd, lh, sizeof lh, local) || le32(lh) != 0x04034b50)
+        return false;
+    uint64_t data = local + 30 + le16(lh + 26) + le16(lh + 28);
+    return pread_all(fd, buffer(into, comp), comp, data);
+}
+
+bool floor_epub(int fd, uint64_t size, const char *cover_out) {
+    size_t tail_len = static_cast<size_t>(std::min<uint64_t>(size, 22 + 65535));
+    uint64_t tail_off = size - tail_len;
+    unsigned char *tail = buffer(g_a, tail_len);
+    if (tail_len < 22 || !pread_all(fd, tail, tail_len, tail_off))
+        return false;
+    size_t p = tail_len - 22 + 1;
+    while (p-- > 0 && le32(tail + p) != 0x06054b50) {
+    }
+    if (p == static_cast<size_t>(-1))
+        return false;
+    uint64_t cd_size = le32(tail + p + 12), cd_off = le32(tail + p + 16);
+    if (cd_off + cd_size > size)
+        return false;
+    const unsigned char *cd = nullptr;
+    if (cd_off >= tail_off) {
+        cd = tail + (cd_off - tail_off);
+    } else {
+        cd = buffer(g_b, cd_size);
+        if (!pread_all(fd, g_b.data(), cd_size, cd_off))
+            return false;
+    }
+    struct wanted {
+        uint64_t local, comp;
+        bool cover;
+    };
+    std::vector<wanted> members;
+    for (uint64_t at = 0; at + 46 <= cd_size;) {
+        const unsigned char *e = cd + at;
+        if (le32(e) != 0x02014b50)
+            return false;
+        size_t name_len = le16(e + 28);
+        if (at + 46 + name_len > cd_size)
+            return false;
+        std::string_view name(reinterpret_cast<const char *>(e + 46), name_len);
+        bool cover = cover_out && (ends_with(name, "/cover.jpg") || ends_with(name, "/cover.png"));
+        if (name == "META-INF/container.xml" || ends_with(name, ".opf") || cover)
+            members.push_back({le32(e + 42), le32(e + 20), cover});
+        at += 46 + name_len + le16(e + 30) + le16(e + 32);
+    }
+    for (const auto &m : members) {
+        if (!read_member(fd, m.local, m.comp, g_b))
+            return false;
+        if (m.cover && !write_out(cover_out, reinterpret_cast<const char *>(g_b.data()), m.comp))
+            return false;
+    }
+    return members.size() >= 2;
+}
+
+// Record k of a PalmDB file as [start, end).
+bool mobi_record(const unsigned char *list, uint32_t n, uint64_t size, uint32_t k, uint64_t &start,
+                 uint64_t &end) {
+    if (k >= n)
+        return false;
+    start = be32(list + 8 * k);
+    end = k + 1 < n ? be32(list + 8 * (k + 1)) : size;
+    return start < end && end <= size;
+}
+
+// The cover record's number: first image index plus the EXTH 201 offset.
+std::optional<uint32_t> mobi_cover_record(const unsigned char *r0, uint64_t len) {
+    if (len < 144 || !(be32(r0 + 128) & 0x40))
+        return std::nullopt;
+    uint64_t exth = 16 + static_cast<uint64_t>(be32(r0 + 20));
+    if (exth + 12 > len || std::memcmp(r0 + exth, "EXTH", 4) != 0)
+        return std::nullopt;
+    uint64_t end = std::min<uint64_t>(len, exth + be32(r0 + exth + 4));
+    std::optional<uint32_t> offset;
+    for (uint64_t at = exth + 12; at + 8 <= end;) {
+        uint32_t type = be32(r0 + at), rec_len = be32(r0 + at + 4);
+        if (rec_len < 8 || at + rec_len > end)
+            break;
+        if (type == 201 && rec_len >= 12)
+            offset = be32(r0 + at + 8);
+        at += rec_len;
+    }
+    if (!offset)
+        return std::nullopt;
+    return (be32(r0 + 108) & 0xFFFF) + *offset;
+}
+
+bool floor_mobi(int fd, uint64_t size, const char *cover_out) {
+    unsigned char head[78];
+    if (!pread_all(fd, head, sizeof head, 0))
+        return false;
+    uint32_t n = be16(head + 76);
+    unsigned char *list = buffer(g_a, 8 * static_cast<size_t>(n) + 8);
+    uint64_t r0, r0_end;
+    if (!pread_all(fd, list, 8 * static_cast<size_t>(n), 78) ||
+        !mobi_record(list, n, size, 0, r0, r0_end))
+        return false;
+    unsigned char *rec0 = buffer(g_b, r0_end - r0);
+    if (!pread_all(fd, rec0, r0_end - r0, r0))
+        return false;
+    if (!cover_out)
+        return true;
+    std::optional<uint32_t> k = mobi_cover_record(rec0, r0_end - r0);
+    uint64_t start, end;
+    if (!k || !mobi_record(list, n, size, *k, start, end))
+        return false;
+    unsigned char *cover = buffer(g_a, end - start);
+    return pread_all(fd, cover, end - start, start) &&
+           write_out(cover_out, reinterpret_cast<const char *>(cover), end - start);
+}
+
+bool floor_fb2(int fd, uint64_t size, const char *cover_out) {
+    unsigned char *all = buffer(g_a, size);
+    if (!pread_all(fd, all, size, 0))
+        return false;
+    if (!cover_out)
+        return true;
+    // Stands in for decoding: the last binary's text, three quarters of it
+    // written out, as many bytes as the decoded cover has.
+    std::string_view doc(reinterpret_cast<const char *>(all), size);
+    size_t open = doc.rfind("<binary");
+    size_t body = open == std::string_view::npos ? open : doc.find('>', open);
+    size_t close = body == std::string_view::npos ? body : doc.find("</binary>", body);
+    if (close == std::string_view::npos)
+        return false;
+    return write_out(cover_out, doc.data() + body + 1, (close - body - 1) / 4 * 3);
+}
+
+std::string ext_of(std::string_view path) {
+    size_t dot = path.rfind('.');
+    std::string ext(dot == std::string_view::npos ? "" : path.substr(dot + 1));
+    for (char &c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool floor_needed(const char *path, const char *cover_out) {
+    fd_guard fd(::open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+        return false;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    std::string ext = ext_of(path);
+    if (ext == "epub")
+        return floor_epub(fd.fd, size, cover_out);
+    if (ext == "fb2")
+        return floor_fb2(fd.fd, size, cover_out);
+    return floor_mobi(fd.fd, size, cover_out);
+}
+
+// ---------------------------------------------------------------- corpus
+
+struct book {
+    std::string format, group, path;
+    uint64_t size = 0;
+};
+
+std::vector<book> load_manifest(const std::string &corpus) {
+    std::vector<book> books;
+    for (const auto &line : split(read_text(corpus + "/manifest.tsv"), '\n')) {
+        std::vector<std::string> f = split(line, '\t');
+        if (f.size() == 4)
+            books.push_back({f[0], f[1], corpus + "/" + f[3], std::stoull(f[2])});
+    }
+    return books;
+}
+
+std::vector<book> group_of(const std::vector<book> &all, const std::string &format,
+                           const std::string &group) {
+    std::vector<book> out;
+    for (const auto &b : all)
+        if (b.format == format && b.group == group)
+            out.push_back(b);
+    return out;
+}
+
+// ---------------------------------------------------------------- children
+
+enum op { op_floor1, op_floor2, op_info, op_floor2_cover, op_cover, op_count };
+const char *const k_op_names[op_count] = {"floor1", "floor2", "info", "floor2c", "cover"};
+
+std::string g_cover_out; // scratch file that covers are written to
+
+// One timed call: the seconds it took, and whether it succeeded.
+std::pair<double, bool> run_op(op o, const char *path) {
+    double start = now();
+    bool ok = false;
+    switch (o) {
+    case op_floor1:
+        ok = floor_every_byte(path);
+        break;
+    case op_floor2:
+        ok = floor_needed(path, nullptr);
+        break;
+    case op_floor2_cover:
+        ok = floor_needed(path, g_cover_out.c_str());
+        break;
+    case op_info: {
+        char *json = ebook_info(path);
+        ok = json != nullptr;
+        ebook_free_string(json);
+        break;
+    }
+    case op_cover:
+        ok = ebook_extract_cover(path, g_cover_out.c_str()) == 0;
+        break;
+    case op_count:
+        break;
+    }
+    return {now() - start, ok};
+}
+
+// "times FORMAT GROUP PASSES": every operation over every book of the group,
+// the operations taking turns pass by pass; prints each book's best time
+// per operation ("t OP INDEX SECONDS OK") and the first failure message of
+// each operation ("e OP TEXT").
+int child_times(const std::vector<book> &books, int passes) {
+    std::vector<std::vector<double>> best(op_count, std::vector<double>(books.size(), 1e30));
+    std::vector<std::vector<bool>> ok(op_count, std::vector<bool>(books.size(), true));
+    std::vector<std::string> first_error(op_count);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int k = 0; k < op_count; ++k) {
+            op o = static_cast<op>((k + pass) % op_count);
+            for (size_t i = 0; i < books.size(); ++i) {
+                auto [t, good] = run_op(o, books[i].path.c_str());
+                best[o][i] = std::min(best[o][i], t);
+                if (!good) {
+                    ok[o][i] = false;
+                    if (first_error[o].empty())
+                        first_error[o] = o == op_info || o == op_cover
+                                             ? std::string(ebook_last_error())
+                                             : std::string("floor read failed");
+                }
+            }
+        }
+    for (int o = 0; o < op_count; ++o) {
+        for (size_t i = 0; i < books.size(); ++i)
+            std::printf("t %s %zu %.9f %d\n", k_op_names[o], i, best[o][i], ok[o][i] ? 1 : 0);
+        if (!first_error[o].empty())
+            std::printf("e %s %s\n", k_op_names[o], first_error[o].c_str());
+    }
+    return 0;
+}
+
+// "mem OP FORMAT GROUP": one pass of one operation; prints "m KB".
+int child_mem(const std::vector<book> &books, op o) {
+    for (const auto &b : books)
+        run_op(o, b.path.c_str());
+    std::printf("m %ld\n", peak_rss_kb());
+    return 0;
+}
+
+// The two floors over a directory as a scan walks it.
+bool floor_scan(const std::string &dir, bool every_byte) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool ok = true;
+    while (dirent *e = ::readdir(d)) {
+        std::string ext = ext_of(e->d_name);
+        if (e->d_name[0] == '.' ||
+            (ext != "epub" && ext != "fb2" && ext != "mobi" && ext != "azw" && ext != "azw3"))
+            continue;
+        std::string path = dir + "/" + e->d_name;
+        ok &= every_byte ? floor_every_byte(path.c_str()) : floor_needed(path.c_str(), nullptr);
+    }
+    ::closedir(d);
+    return ok;
+}
+
+// "scan DIR PASSES": best times of floor2, floor1 and ebook_scan_dir over
+// the directory ("s WHAT SECONDS"), the entries and failed entries of the
+// scan ("n ENTRIES ERRORS"), and the peak memory of a process that has only
+// scanned ("m KB", measured before anything else runs).
+int child_scan(const std::string &dir, int passes) {
+    double best[3] = {1e30, 1e30, 1e30};
+    size_t entries = 0, errors = 0;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int k = 0; k < 3; ++k) {
+            int what = (k + pass) % 3;
+            double start = now();
+            if (what == 2) {
+                char *json = ebook_scan_dir(dir.c_str());
+                best[2] = std::min(best[2], now() - start);
+                if (!json) {
+                    std::fprintf(stderr, "scan failed: %s\n", ebook_last_error());
+                    return 1;
+                }
+                std::string_view s(json);
+                entries = errors = 0;
+                for (size_t at = 0; (at = s.find("{\"path\":", at)) != s.npos; ++at)
+                    ++entries;
+                for (size_t at = 0; (at = s.find("\"error\":", at)) != s.npos; ++at)
+                    ++errors;
+                ebook_free_string(json);
+            } else {
+                floor_scan(dir, what == 1);
+                best[what] = std::min(best[what], now() - start);
+            }
+        }
+    std::printf("s floor2 %.9f\ns floor1 %.9f\ns scan %.9f\nn %zu %zu\n", best[0], best[1], best[2],
+                entries, errors);
+    return 0;
+}
+
+int child_mem_scan(const std::string &dir) {
+    ebook_free_string(ebook_scan_dir(dir.c_str()));
+    std::printf("m %ld\n", peak_rss_kb());
+    return 0;
+}
+
+// "rename FILE PASSES": best time of the plan over the list in FILE, its
+// entry count ("r SECONDS ENTRIES"), and the peak memory ("m KB"; the input
+// text is part of it).
+int child_rename(const std::string &file, int passes) {
+    std::string json = read_text(file);
+    double best = 1e30;
+    size_t entries = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        double start = now();
+        char *plan = ebook_rename_plan(json.c_str(), nullptr);
+        best = std::min(best, now() - start);
+        if (!plan) {
+            std::fprintf(stderr, "rename plan failed: %s\n", ebook_last_error());
+            return 1;
+        }
+        std::string_view s(plan);
+        entries = 0;
+        for (size_t at = 0; (at = s.find("\"from\":", at)) != s.npos; ++at)
+            ++entries;
+        ebook_free_string(plan);
+    }
+    std::printf("r %.9f %zu\nm %ld\n", best, entries, peak_rss_kb());
+    return 0;
+}
+
+op op_named(const std::string &name) {
+    for (int o = 0; o < op_count; ++o)
+        if (name == k_op_names[o])
+            return static_cast<op>(o);
+    return op_count;
+}
+
+// bench_books --child CORPUS COVER_OUT MODE ARGS...
+int child_main(int argc, char **argv) {
+    if (argc < 5)
+        return 2;
+    std::string corpus = argv[2];
+    g_cover_out = argv[3];
+    std::string mode = argv[4];
+    std::vector<std::string> a(argv + 5, argv + argc);
+    if (mode == "times" && a.size() == 3)
+        return child_times(group_of(load_manifest(corpus), a[0], a[1]), std::atoi(a[2].c_str()));
+    if (mode == "mem" && a.size() == 3 && op_named(a[0]) != op_count)
+        return child_mem(group_of(load_manifest(corpus), a[1], a[2]), op_named(a[0]));
+    if (mode == "scan" && a.size() == 2)
+        return child_scan(a[0], std::atoi(a[1].c_str()));
+    if (mode == "memscan" && a.size() == 1)
+        return child_mem_scan(a[0]);
+    if (mode == "rename" && a.size() == 2)
+        return child_rename(a[0], std::atoi(a[1].c_str()));
+    return 2;
+}
+
+// ---------------------------------------------------------------- spawning
+
+struct run_result {
+    bool ok = false; // exited with status 0
+    int status = -1;
+    std::string out;    // standard output, when captured
+    double wall = 0;    // seconds
+    long maxrss_kb = 0; // from wait4; includes what this process had at the fork
+};
+
+// Runs argv (searched on PATH) with standard output captured, or sent to
+// out_file when it is given; standard error goes to err_file (or stays ours).
+run_result run(const std::vector<std::string> &argv, const std::string &out_file = "",
+               const std::string &err_file = "", const std::vector<std::string> &env = {}) {
+    run_result r;
+    int pipe_fd[2] = {-1, -1};
+    if (out_file.empty() && ::pipe2(pipe_fd, O_CLOEXEC) != 0)
+        return r;
+    double start = now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = out_file.empty() ? pipe_fd[1]
+                                   : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        if (!err_file.empty()) {
+            int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(err, 2);
+        }
+        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        for (const auto &e : env)
+            ::putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> args;
+        for (const auto &s : argv)
+            args.push_back(const_cast<char *>(s.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        std::_Exit(127);
+    }
+    if (pipe_fd[1] >= 0)
+        ::close(pipe_fd[1]);
+    if (pid < 0) {
+        if (pipe_fd[0] >= 0)
+            ::close(pipe_fd[0]);
+        return r;
+    }
+    if (pipe_fd[0] >= 0) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(pipe_fd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                r.out.append(buf, static_cast<size_t>(n));
+        ::close(pipe_fd[0]);
+    }
+    struct rusage ru {};
+    while (::wait4(pid, &r.status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    r.wall = now() - start;
+    r.maxrss_kb = ru.ru_maxrss;
+    r.ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+    return r;
+}
+
+bool on_path(const std::string &tool) {
+    const char *path = std::getenv("PATH");
+    for (const auto &dir : split(path ? path : "", ':'))
+        if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- statistics
+
+struct stats {
+    size_t n = 0, failed = 0;
+    double median = -1, mean = -1, max = -1, sum = 0;
+};
+
+stats stats_of(std::vector<double> t, const std::vector<bool> &ok) {
+    stats s;
+    s.n = t.size();
+    for (bool b : ok)
+        s.failed += b ? 0 : 1;
+    if (t.empty())
+        return s;
+    std::sort(t.begin(), t.end());
+    s.median = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    for (double v : t)
+        s.sum += v;
+    s.mean = s.sum / static_cast<double>(t.size());
+    s.max = t.back();
+    return s;
+}
+
+struct op_result {
+    std::vector<double> t;
+    std::vector<bool> ok;
+    std::string error;
+    stats st;
+    long peak_kb = -1;
+};
+
+struct peer_result {
+    std::vector<double> t; // per book; empty when only a mean is known
+    size_t n = 0, read = 0, covers = 0;
+    double median = -1, mean = -1, sum = -1;
+};
+
+struct group_result {
+    std::string format, group;
+    std::vector<book> books;
+    double avg_size = 0, max_size = 0;
+    op_result ops[op_count];
+    std::optional<peer_result> calibre, exiftool;
+};
+
+// ---------------------------------------------------------------- the run
+
+struct options {
+    std::string corpus, cli, peers, tmp, out, label;
+    int passes = 5;
+    bool no_peers = false;
+};
+
+struct bench {
+    options opt;
+    std::string self;
+    std::vector<book> all;
+    std::vector<group_result> groups;
+    std::vector<std::string> notes;
+    long baseline_kb = -1;
+
+    std::vector<std::string> child(const std::vector<std::string> &args) {
+        std::vector<std::string> argv{self, "--child", opt.corpus, opt.tmp + "/cover.out"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    void measure_group(group_result &g) {
+        std::fprintf(stderr, "  %s %s: %zu books\n", g.format.c_str(), g.group.c_str(),
+                     g.books.size());
+        run_result r = run(child({"times", g.format, g.group, std::to_string(opt.passes)}));
+        if (!r.ok)
+            notes.push_back("the timing child of " + g.format + " " + g.group + " failed");
+        for (auto &o : g.ops) {
+            o.t.assign(g.books.size(), -1);
+            o.ok.assign(g.books.size(), false);
+        }
+        for (const auto &line : split(r.out, '\n')) {
+            if (line.rfind("t ", 0) == 0) {
+                std::vector<std::string> f = split(line, ' ');
+                op o = op_named(f[1]);
+                size_t i = std::stoul(f[2]);
+                if (o != op_count && i < g.books.size()) {
+                    g.ops[o].t[i] = std::stod(f[3]);
+                    g.ops[o].ok[i] = f[4] == "1";
+                }
+            } else if (line.rfind("e ", 0) == 0) {
+                size_t sp = line.find(' ', 2);
+                op o = op_named(line.substr(2, sp - 2));
+                if (o != op_count && sp != std::string::npos)
+                    g.ops[o].error = line.substr(sp + 1);
+            }
+        }
+        for (auto &o : g.ops)
+            o.st = stats_of(o.t, o.ok);
+        for (op o : {op_floor2, op_info, op_cover}) {
+            run_result m = run(child({"mem", k_op_names[o], g.format, g.group}));
+            if (m.out.rfind("m ", 0) == 0)
+                g.ops[o].peak_kb = std::strtol(m.out.c_str() + 2, nullptr, 10);
+        }
+        long floor_kb = g.ops[op_floor2].peak_kb;
+        if (floor_kb > 0 && (baseline_kb < 0 || floor_kb < baseline_kb))
+            baseline_kb = floor_kb;
+    }
+
+    void measure_groups() {
+        const char *const formats[] = {"epub", "mobi", "azw3", "fb2"};
+        const char *const sizes[] = {"small", "medium", "large"};
+        for (const char *f : formats)
+            for (const char *s : sizes) {
+                group_result g;
+                g.format = f;
+                g.group = s;
+                g.books = group_of(all, f, s);
+                if (g.books.empty())
+                    continue;
+                for (const auto &b : g.books) {
+                    g.avg_size += static_cast<double>(b.size);
+                    g.max_size = std::max(g.max_size, static_cast<double>(b.size));
+                }
+                g.avg_size /= static_cast<double>(g.books.size());
+                groups.push_back(std::move(g));
+            }
+        std::fprintf(stderr, "bench_books: timing %zu groups, %d passes each\n", groups.size(),
+                     opt.passes);
+        for (auto &g : groups)
+            measure_group(g);
+    }
+
+    // ------------------------------------------------------------ scans
+
+    struct scan_result {
+        size_t books = 0, errors = 0;
+        double bytes = 0;
+        double floor2 = -1, floor1 = -1, scan = -1;
+        long peak_kb = -1;
+        double exiftool = -1;
+        size_t exiftool_read = 0;
+        double calibre = -1;
+        size_t calibre_books = 0;
+        struct jobs {
+            unsigned n;
+            double wall;
+            long maxrss_kb;
+        };
+        std::vector<jobs> cli;
+        std::string cli_note;
+    } scan;
+
+    void measure_scan() {
+        std::string dir = opt.corpus + "/mix";
+        std::fprintf(stderr, "bench_books: scanning %s\n", dir.c_str());
+        run_result r = run(child({"scan", dir, std::to_string(opt.passes)}));
+        for (const auto &line : split(r.out, '\n')) {
+            std::vector<std::string> f = split(line, ' ');
+            if (f.size() == 3 && f[0] == "s")
+                (f[1] == "floor2"   ? scan.floor2
+                 : f[1] == "floor1" ? scan.floor1
+                                    : scan.scan) = std::stod(f[2]);
+            if (f.size() == 3 && f[0] == "n") {
+                scan.books = std::stoul(f[1]);
+                scan.errors = std::stoul(f[2]);
+            }
+        }
+        for (const auto &b : all)
+            if (b.group != "large")
+                scan.bytes += static_cast<double>(b.size);
+        run_result m = run(child({"memscan", dir}));
+        if (m.out.rfind("m ", 0) == 0)
+            scan.peak_kb = std::strtol(m.out.c_str() + 2, nullptr, 10);
+        measure_cli_jobs(dir);
+    }
+
+    void measure_cli_jobs(const std::string &dir) {
+        if (opt.cli.empty() || ::access(opt.cli.c_str(), X_OK) != 0) {
+            scan.cli_note = "quelvant-ebook not built: no scan -j rows";
+            return;
+        }
+        run_result help = run({opt.cli, "scan", "--help"});
+        if (help.out.find("--jobs") == std::string::npos) {
+            scan.cli_note = "quelvant-ebook scan has no -j yet: no scan -j rows";
+            return;
+        }
+        bool json = help.out.find("--json") != std::string::npos;
+        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<unsigned> counts{1, 2, 4, 8};
+        counts.erase(
+            std::remove_if(counts.begin(), counts.end(), [&](unsigned n) { return n >= cores; }),
+            counts.end());
+        counts.push_back(cores);
+        for (unsigned n : counts) {
+            double best = 1e30;
+            long rss = 0;
+            for (int pass = 0; pass < std::max(3, opt.passes / 2); ++pass) {
+                std::vector<std::string> argv{opt.cli, "scan", "-j", std::to_string(n)};
+                if (json)
+                    argv.push_back("--json");
+                argv.push_back(dir);
+                run_result r = run(argv, "/dev/null", opt.tmp + "/cli.err");
+                best = std::min(best, r.wall);
+                rss = std::max(rss, r.maxrss_kb);
+            }
+            scan.cli.push_back({n, best, rss});
+        }
+    }
+
+    // ------------------------------------------------------------ rename
+
+    struct rename_result {
+        double seconds = -1;
+        size_t entries = 0;
+        long peak_kb = -1;
+        double input_bytes = 0;
+    } rename;
+
+    void measure_rename() {
+        std::string file = opt.corpus + "/rename-100k.json";
+        std::fprintf(stderr, "bench_books: rename plan of %s\n", file.c_str());
+        rename.input_bytes = static_cast<double>(read_text(file).size());
+        run_result r = run(child({"rename", file, std::to_string(std::max(3, opt.passes / 2))}));
+        for (const auto &line : split(r.out, '\n')) {
+            std::vector<std::string> f = split(line, ' ');
+            if (f.size() == 3 && f[0] == "r") {
+                rename.seconds = std::stod(f[1]);
+                rename.entries = std::stoul(f[2]);
+            }
+            if (f.size() == 2 && f[0] == "m")
+                rename.peak_kb = std::strtol(f[1].c_str(), nullptr, 10);
+        }
+        if (!r.ok)
+            notes.push_back("the rename plan failed");
+    }
+
+    // ------------------------------------------------------------ peers
+
+    long calibre_rss_kb = -1, exiftool_rss_kb = -1;
+    double calibre_wall = -1;
+
+    group_result *find_group(const std::string &format, const std::string &group) {
+        for (auto &g : groups)
+            if (g.format == format && g.group == group)
+                return &g;
+        return nullptr;
+    }
+
+    void measure_calibre() {
+        if (!on_path("calibre-debug")) {
+            notes.push_back("calibre is not installed: no calibre columns "
+                            "(apt-get install calibre)");
+            return;
+        }
+        std::fprintf(stderr, "bench_books: calibre get_metadata over the corpus\n");
+        std::string out = opt.tmp + "/calibre.tsv";
+        run_result r = run({"calibre-debug", "-e", opt.peers + "/calibre_meta.py", "--", opt.corpus,
+                            out, std::to_string(std::min(opt.passes, 3))},
+                           opt.tmp + "/calibre.stdout", opt.tmp + "/calibre.err",
+                           {"CALIBRE_CONFIG_DIRECTORY=" + opt.tmp + "/calibre-config"});
+        if (!r.ok) {
+            notes.push_back("calibre-debug failed (see " + opt.tmp + "/calibre.err)");
+            return;
+        }
+        calibre_rss_kb = r.maxrss_kb;
+        notes.push_back(format("calibre: one calibre-debug -e process over the whole corpus, "
+                               "get_metadata per book (opening the file included), each book's "
+                               "best of %d passes",
+                               std::min(opt.passes, 3)));
+        calibre_wall = r.wall;
+        for (const auto &line : split(read_text(out), '\n')) {
+            std::vector<std::string> f = split(line, '\t');
+            if (f.size() != 6)
+                continue;
+            group_result *g = find_group(f[0], f[1]);
+            if (!g)
+                continue;
+            if (!g->calibre) {
+                g->calibre.emplace();
+                g->calibre->t.assign(g->books.size(), -1);
+            }
+            size_t i = std::stoul(f[2]);
+            if (i < g->books.size()) {
+                g->calibre->t[i] = std::stod(f[3]);
+                g->calibre->read += f[4] == "1" ? 1 : 0;
+                g->calibre->covers += f[5] == "1" ? 1 : 0;
+            }
+        }
+        for (auto &g : groups)
+            if (g.calibre) {
+                stats s = stats_of(g.calibre->t, {});
+                g.calibre->n = s.n;
+                g.calibre->median = s.median;
+                g.calibre->mean = s.mean;
+                g.calibre->sum = s.sum;
+                if (g.group != "large") {
+                    scan.calibre = std::max(0.0, scan.calibre) + s.sum;
+                    scan.calibre_books += s.n;
+                }
+            }
+    }
+
+    // Objects in exiftool's JSON array, and those that carry a title.
+    static std::pair<size_t, size_t> exiftool_counts(const std::string &json) {
+        size_t objects = 0, titled = 0;
+        for (size_t at = 0; (at = json.find("\"SourceFile\":", at)) != json.npos; ++at)
+            ++objects;
+        for (const char *key : {"\"Title\":", "\"BookName\":", "Title-infoBook-title\":"})
+            for (size_t at = 0; (at = json.find(key, at)) != json.npos; ++at)
+                ++titled;
+        return {objects, std::min(objects, titled)};
+    }
+
+    void measure_exiftool() {
+        if (!on_path("exiftool")) {
+            notes.push_back("exiftool is not installed: no exiftool columns "
+                            "(apt-get install libimage-exiftool-perl)");
+            return;
+        }
+        if (!run({"perl", "-MArchive::Zip", "-e", "1"}, "/dev/null", "/dev/null").ok)
+            notes.push_back("exiftool reads EPUB only with Archive::Zip "
+                            "(apt-get install libarchive-zip-perl)");
+        std::fprintf(stderr, "bench_books: exiftool -json per group directory\n");
+        std::string tool = opt.peers + "/exiftool_meta.sh";
+        // Perl's start is paid once however many books follow; it is taken
+        // off every group's time so that a group of three books is not
+        // charged a third of it each. It is measured on an empty directory,
+        // and short runs are repeated (best of up to five) so that the
+        // difference is not noise.
+        std::string empty = opt.tmp + "/empty";
+        ::mkdir(empty.c_str(), 0755);
+        std::string out = opt.tmp + "/exiftool.json";
+        double startup = exiftool_best(tool, {empty}, out);
+        for (auto &g : groups) {
+            double wall = exiftool_best(tool, {opt.corpus + "/" + g.format + "/" + g.group}, out);
+            auto [objects, titled] = exiftool_counts(read_text(out));
+            size_t reads = g.books.size();
+            // A few fast books take less time than the start's noise: the
+            // same process then reads the group's files over again, up to
+            // a hundred reads or about a second of work.
+            double work = wall - startup;
+            if (reads < 100 && work < 1.0) {
+                size_t rounds = std::min((100 + reads - 1) / reads,
+                                         work > 0.01 ? static_cast<size_t>(1.0 / work) + 1 : 100);
+                if (rounds > 1) {
+                    std::vector<std::string> files;
+                    for (size_t k = 0; k < rounds; ++k)
+                        for (const auto &b : g.books)
+                            files.push_back(b.path);
+                    wall = exiftool_best(tool, files, out);
+                    reads *= rounds;
+                }
+            }
+            peer_result p;
+            p.n = objects;
+            p.read = titled;
+            p.mean = p.n ? std::max(0.0, wall - startup) / static_cast<double>(reads) : -1;
+            p.sum = p.mean * static_cast<double>(g.books.size());
+            g.exiftool = p;
+        }
+        double wall = exiftool_best(tool, {opt.corpus + "/mix"}, out);
+        scan.exiftool = std::max(0.0, wall - startup);
+        scan.exiftool_read = exiftool_counts(read_text(out)).second;
+        notes.push_back(format("exiftool: one process per group directory (a group of fewer "
+                               "than 100 books is read over again in one process, up to 100 "
+                               "reads or about a second); its start (%s, over an empty "
+                               "directory) is taken off; per-book figures are means",
+                               fmt_time(startup).c_str()));
+    }
+
+    // Best wall time of one exiftool process over the directories or files
+    // named: runs are repeated while they are short, up to five, or two
+    // seconds in all.
+    double exiftool_best(const std::string &tool, const std::vector<std::string> &targets,
+                         const std::string &out) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), targets.begin(), targets.end());
+        double best = 1e30, spent = 0;
+        for (int i = 0; i < 5 && (i == 0 || spent < 2.0); ++i) {
+            run_result r = run(argv, out, opt.tmp + "/exiftool.err");
+            exiftool_rss_kb = std::max(exiftool_rss_kb, r.maxrss_kb);
+            best = std::min(best, r.wall);
+            spent += r.wall;
+        }
+        return best;
+    }
+
+    // ------------------------------------------------------------ the table
+
+    std::string text;
+    void line(const std::string &s) { text += s + "\n"; }
+
+    // A note broken at spaces into lines of at most 100 columns.
+    void wrapped(const std::string &lead, const std::string &s) {
+        std::string cur = lead;
+        for (const auto &word : split(s, ' ')) {
+            if (cur.size() > lead.size() && cur.size() + 1 + word.size() > 100) {
+                line(cur);
+                cur = std::string(lead.size(), ' ');
+            }
+            cur += (cur.size() > lead.size() ? " " : "") + word;
+        }
+        line(cur);
+    }
+
+    static double peer_per_book(const std::optional<peer_result> &p, bool median) {
+        if (!p || !p->read)
+            return -1;
+        return median && p->median > 0 ? p->median : p->mean;
+    }
+
+    std::string peer_cell(const std::optional<peer_result> &p, double lib_median, double lib_mean,
+                          bool cover = false) {
+        if (!p)
+            return "-";
+        if (!(cover ? p->covers : p->read))
+            return "not read";
+        return p->median > 0 ? fmt_faster(p->median, lib_median) : fmt_faster(p->mean, lib_mean);
+    }
+
+    void per_book_table(const char *title, op lib, op floor2) {
+        line("");
+        line(title);
+        line(format("%-5s %-6s %5s %9s | %9s %9s | %7s %7s | %8s %8s | %8s | %s", "fmt", "group",
+                    "books", "avg size", "median", "mean", "/floor2", "/floor1", "calibre",
+                    "exiftool", "peak RSS", "failed"));
+        for (const auto &g : groups) {
+            const op_result &o = g.ops[lib];
+            const stats &f2 = g.ops[floor2].st, &f1 = g.ops[op_floor1].st;
+            std::string failed = std::to_string(o.st.failed);
+            if (o.st.failed)
+                failed += " (" + o.error + ")";
+            line(format(
+                "%-5s %-6s %5zu %9s | %9s %9s | %7s %7s | %8s %8s | %8s | %s", g.format.c_str(),
+                g.group.c_str(), g.books.size(), fmt_size(g.avg_size).c_str(),
+                fmt_time(o.st.median).c_str(), fmt_time(o.st.mean).c_str(),
+                fmt_over(o.st.median, f2.median).c_str(), fmt_over(o.st.median, f1.median).c_str(),
+                peer_cell(g.calibre, o.st.median, o.st.mean, lib == op_cover).c_str(),
+                lib == op_info ? peer_cell(g.exiftool, o.st.median, o.st.mean).c_str() : "-",
+                fmt_kb(o.peak_kb).c_str(), failed.c_str()));
+        }
+        if (lib == op_info) {
+            line("  /floor2, /floor1: the median over the floor's median (below 1: faster than "
+                 "the floor).");
+        } else {
+            line("  /floor2: over floor2+cover (floor2, then the cover's bytes read and written "
+                 "to a file);");
+            line("  /floor1: over reading every byte (no cover written). calibre: get_metadata, "
+                 "which reads");
+            line("  the cover too. exiftool extracts no covers.");
+        }
+    }
+
+    void floors_table() {
+        line("");
+        line("Floors and peers, per book (the denominators above): median mean");
+        line(format("%-5s %-6s | %-19s | %-19s | %-19s | %-29s | %-18s", "fmt", "group", "floor2",
+                    "floor2+cover", "floor1", "calibre (titles, covers)", "exiftool (titles)"));
+        for (const auto &g : groups) {
+            const stats &f2 = g.ops[op_floor2].st, &f2c = g.ops[op_floor2_cover].st,
+                        &f1 = g.ops[op_floor1].st;
+            std::string cal = "-", exif = "-";
+            if (g.calibre)
+                cal = format("%s %s (%zu, %zu)", fmt_time(g.calibre->median).c_str(),
+                             fmt_time(g.calibre->mean).c_str(), g.calibre->read, g.calibre->covers);
+            if (g.exiftool)
+                exif = format("- %s (%zu)", fmt_time(g.exiftool->mean).c_str(), g.exiftool->read);
+            line(format("%-5s %-6s | %-19s | %-19s | %-19s | %-29s | %-18s", g.format.c_str(),
+                        g.group.c_str(), (fmt_time(f2.median) + " " + fmt_time(f2.mean)).c_str(),
+                        (fmt_time(f2c.median) + " " + fmt_time(f2c.mean)).c_str(),
+                        (fmt_time(f1.median) + " " + fmt_time(f1.mean)).c_str(), cal.c_str(),
+                        exif.c_str()));
+        }
+        line(format("  Peak RSS: the benchmark process reading floor2 %s; calibre (whole corpus) "
+                    "%s; exiftool (largest group) %s.",
+                    fmt_kb(baseline_kb).c_str(), fmt_kb(calibre_rss_kb).c_str(),
+                    fmt_kb(exiftool_rss_kb).c_str()));
+    }
+
+    void collections_table() {
+        line("");
+        line("Collections");
+        double bps = scan.scan > 0 ? static_cast<double>(scan.books) / scan.scan : -1;
+        line(format("ebook_scan_dir mix/ (%zu books, %s, %zu errors): %s, %.0f books/s, "
+                    "/floor2 %s, /floor1 %s, calibre %s, exiftool %s, peak RSS %s",
+                    scan.books, fmt_size(scan.bytes).c_str(), scan.errors,
+                    fmt_time(scan.scan).c_str(), bps, fmt_over(scan.scan, scan.floor2).c_str(),
+                    fmt_over(scan.scan, scan.floor1).c_str(),
+                    fmt_faster(scan.calibre, scan.scan).c_str(),
+                    scan.exiftool_read ? fmt_faster(scan.exiftool, scan.scan).c_str() : "-",
+                    fmt_kb(scan.peak_kb).c_str()));
+        line(format("  floors over mix/: floor2 %s, floor1 %s; calibre %s (sum over %zu "
+                    "books); exiftool -json mix/ %s (%zu titles)",
+                    fmt_time(scan.floor2).c_str(), fmt_time(scan.floor1).c_str(),
+                    fmt_time(scan.calibre).c_str(), scan.calibre_books,
+                    fmt_time(scan.exiftool).c_str(), scan.exiftool_read));
+        if (!scan.cli_note.empty())
+            line("quelvant-ebook scan -j N: " + scan.cli_note);
+        for (const auto &j : scan.cli)
+            line(format("quelvant-ebook scan -j %-2u mix/: %s wall, speedup %.2f over -j 1, "
+                        "peak RSS %s",
+                        j.n, fmt_time(j.wall).c_str(), scan.cli[0].wall / j.wall,
+                        fmt_kb(j.maxrss_kb).c_str()));
+        line(format("ebook_rename_plan, %zu objects (%s of JSON): %s, %.0f entries/s, peak RSS "
+                    "%s (input text included)",
+                    rename.entries, fmt_size(rename.input_bytes).c_str(),
+                    fmt_time(rename.seconds).c_str(),
+                    rename.seconds > 0 ? static_cast<double>(rename.entries) / rename.seconds : 0,
+                    fmt_kb(rename.peak_kb).c_str()));
+    }
+
+    // ------------------------------------------------------------ goals
+
+    void goal(const std::string &what, const std::string &figure, std::optional<bool> met) {
+        line(format("  %-62s %-34s %s", what.c_str(), figure.c_str(),
+                    !met   ? "n/a"
+                    : *met ? "met"
+                           : "NOT MET"));
+    }
+
+    void goals_table() {
+        line("");
+        line("Goals (figures from this run)");
+        // Per book within 2x floor2, ebook_info, the worst group.
+        double worst = -1;
+        std::string worst_at;
+        for (const auto &g : groups) {
+            double r = g.ops[op_info].st.median / g.ops[op_floor2].st.median;
+            if (g.ops[op_info].st.failed == 0 && r > worst) {
+                worst = r;
+                worst_at = g.format + " " + g.group;
+            }
+        }
+        goal("ebook_info per book within 2x floor2 (worst group)",
+             worst > 0 ? format("%.2fx (%s)", worst, worst_at.c_str()) : "no group read",
+             worst > 0 ? std::optional<bool>(worst <= 2) : std::nullopt);
+        peer_goal("calibre", "epub", 100, true);
+        for (const char *f : {"epub", "mobi", "azw3", "fb2"})
+            peer_goal("exiftool", f, 50, false);
+        for (const char *f : {"epub", "mobi", "azw3"})
+            growth_goal(f);
+        goal("ebook_scan_dir within 1.5x floor2",
+             format("%.2fx%s", scan.scan / scan.floor2,
+                    scan.errors ? format(" (%zu books unread)", scan.errors).c_str() : ""),
+             scan.scan > 0 && scan.floor2 > 0 && scan.errors == 0
+                 ? std::optional<bool>(scan.scan <= 1.5 * scan.floor2)
+                 : std::nullopt);
+        memory_goal();
+        if (scan.cli.size() > 1) {
+            // Taken as speeding up with cores: at least half of a linear
+            // gain up to four threads.
+            const auto &last = scan.cli.back();
+            double speedup = scan.cli[0].wall / last.wall;
+            double wanted = std::min(last.n, 4u) / 2.0;
+            goal(format("quelvant-ebook scan -j %u >= %.1fx faster than -j 1", last.n, wanted),
+                 format("%.2fx", speedup), speedup >= wanted);
+        } else {
+            goal("quelvant-ebook scan -j N speeds up with cores", "not measured", std::nullopt);
+        }
+        goal("ebook_rename_plan on 100,000 entries in about a second", fmt_time(rename.seconds),
+             rename.seconds > 0 ? std::optional<bool>(rename.seconds <= 1.5) : std::nullopt);
+    }
+
+    // The library at least `factor` times faster than a peer on every group
+    // of a format.
+    void peer_goal(const char *peer, const char *format_name, double factor, bool calibre) {
+        double worst = -1;
+        bool any = false, complete = true;
+        for (const auto &g : groups) {
+            if (g.format != format_name)
+                continue;
+            any = true;
+            const auto &p = calibre ? g.calibre : g.exiftool;
+            const stats &lib = g.ops[op_info].st;
+            double per = peer_per_book(p, calibre);
+            double mine = calibre ? lib.median : lib.mean;
+            if (per <= 0 || mine <= 0 || lib.failed) {
+                complete = false;
+                continue;
+            }
+            double r = per / mine;
+            worst = worst < 0 ? r : std::min(worst, r);
+        }
+        if (!any)
+            return;
+        std::string what = format(">=%.0fx faster than %s, %s ebook_info (slowest group)", factor,
+                                  peer, format_name);
+        if (worst < 0)
+            goal(what, "not measured", std::nullopt);
+        else
+            goal(what, format("%.0fx%s", worst, complete ? "" : " (some groups unread)"),
+                 complete ? std::optional<bool>(worst >= factor) : std::nullopt);
+    }
+
+    // The largest book against the small group's median.
+    void growth_goal(const char *format_name) {
+        const group_result *small = nullptr, *large = nullptr;
+        for (const auto &g : groups) {
+            if (g.format == format_name && g.group == "small")
+                small = &g;
+            if (g.format == format_name && g.group == "large")
+                large = &g;
+        }
+        if (!small || !large)
+            return;
+        const op_result &big = large->ops[op_info];
+        size_t biggest = 0;
+        for (size_t i = 0; i < large->books.size(); ++i)
+            if (large->books[i].size > large->books[biggest].size)
+                biggest = i;
+        double r = big.t[biggest] / small->ops[op_info].st.median;
+        bool read = big.st.failed == 0 && small->ops[op_info].st.failed == 0;
+        goal(format("%s ebook_info: %s book <= 2x a ~200 KB one", format_name,
+                    fmt_size(static_cast<double>(large->books[biggest].size)).c_str()),
+             read ? format("%.2fx", r) : "not read",
+             read ? std::optional<bool>(r <= 2) : std::nullopt);
+    }
+
+    // Peak memory of ebook_info on the large group against the small one.
+    void memory_goal() {
+        std::optional<long> worst;
+        std::string at;
+        for (const auto &g : groups) {
+            if (g.format == "fb2" || g.group != "large")
+                continue;
+            for (const auto &s : groups)
+                if (s.format == g.format && s.group == "small") {
+                    long grow = g.ops[op_info].peak_kb - s.ops[op_info].peak_kb;
+                    if (!worst || grow > *worst) {
+                        worst = grow;
+                        at = g.format;
+                    }
+                }
+        }
+        if (!worst)
+            return;
+        goal("ebook_info peak memory not growing with book size (FB2 aside)",
+             format("%+.1f MB large vs small (%s)", *worst / 1024.0, at.c_str()),
+             *worst < 8 * 1024);
+    }
+
+    // ------------------------------------------------------------ main
+
+    void header() {
+        double bytes = 0;
+        for (const auto &b : all)
+            bytes += static_cast<double>(b.size);
+        char when[64];
+        std::time_t t = std::time(nullptr);
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
+        line(format("Quelvant ebook benchmark, %s%s: %zu books, %s; %u cores; %s", when,
+                    opt.label.empty() ? "" : (" (" + opt.label + ")").c_str(), all.size(),
+                    fmt_size(bytes).c_str(), std::thread::hardware_concurrency(),
+                    opt.passes == 1 ? "1 pass" : format("best of %d passes", opt.passes).c_str()));
+        Dl_info lib{};
+        if (::dladdr(reinterpret_cast<void *>(&ebook_info), &lib) && lib.dli_fname)
+            line(format("Library: %s", lib.dli_fname));
+        line("Per-book figures: each book's best time, then the median and mean over its group.");
+        line("floor1: open, read every byte, close. floor2: open, read only the bytes a reader "
+             "needs (MOBI: PalmDB");
+        line("header, record list, record 0; EPUB: last 64 KiB, container.xml and the package "
+             "document; FB2: all).");
+        line("/floor columns: library time / floor time (1.00 = the floor). Peer columns: peer "
+             "time / library time");
+        line("(calibre on medians, exiftool on means). Peak RSS: VmHWM of a process that did "
+             "only that.");
+    }
+
+    std::string run_all() {
+        all = load_manifest(opt.corpus);
+        if (all.empty())
+            return "";
+        bool mobi = false;
+        for (const auto &b : all)
+            mobi |= b.format == "mobi" || b.format == "azw3";
+        if (!mobi)
+            notes.push_back("the corpus has no MOBI/AZW3 books (gen/mobi_gen.h missing when it "
+                            "was made)");
+        measure_groups();
+        measure_scan();
+        measure_rename();
+        if (!opt.no_peers) {
+            measure_calibre();
+            measure_exiftool();
+        } else {
+            notes.push_back("peers skipped (--no-peers)");
+        }
+        header();
+        per_book_table("ebook_info, per book", op_info, op_floor2);
+        per_book_table("ebook_extract_cover, per book", op_cover, op_floor2_cover);
+        floors_table();
+        collections_table();
+        goals_table();
+        if (!notes.empty()) {
+            line("");
+            line("Notes");
+            for (const auto &n : notes)
+                wrapped("  - ", n);
+        }
+        return text;
+    }
+};
+
+bool parse_options(int argc, char **argv, options &o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool has_value = i + 1 < argc;
+        if (arg == "--no-peers") {
+            o.no_peers = true;
+        } else if (arg == "--cli" && has_value) {
+            o.cli = argv[++i];
+        } else if (arg == "--peers" && has_value) {
+            o.peers = argv[++i];
+        } else if (arg == "--tmp" && has_value) {
+            o.tmp = argv[++i];
+        } else if (arg == "--out" && has_value) {
+            o.out = argv[++i];
+        } else if (arg == "--label" && has_value) {
+            o.label = argv[++i];
+        } else if (arg == "--passes" && has_value) {
+            o.passes = std::atoi(argv[++i]);
+            if (o.passes < 1)
+                return false;
+        } else if (arg.empty() || arg[0] == '-' || !o.corpus.empty()) {
+            return false;
+        } else {
+            o.corpus = arg;
+        }
+    }
+    return !o.corpus.empty();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
+        return child_main(argc, argv);
+    bench b;
+    if (!parse_options(argc, argv, b.opt)) {
+        std::fprintf(stderr, "usage: bench_books CORPUS_DIR [--cli PATH] [--peers DIR] "
+                             "[--no-peers] [--passes N] [--tmp DIR] [--out FILE] "
+                             "[--label TEXT]\n");
+        return 2;
+    }
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 1;
+    b.self.assign(self, static_cast<size_t>(n));
+    if (b.opt.tmp.empty())
+        b.opt.tmp = "/tmp";
+    if (b.opt.peers.empty())
+        b.opt.peers = ".";
+    std::string table = b.run_all();
+    if (table.empty()) {
+        std::fprintf(stderr, "bench_books: no books in %s/manifest.tsv\n", b.opt.corpus.c_str());
+        return 1;
+    }
+    std::fflush(stderr);
+    std::fputs(table.c_str(), stdout);
+    if (!b.opt.out.empty()) {
+        FILE *f = std::fopen(b.opt.out.c_str(), "w");
+        if (!f || std::fputs(table.c_str(), f) < 0 || std::fclose(f) != 0) {
+            std::fprintf(stderr, "bench_books: cannot write %s\n", b.opt.out.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
