@@ -183,7 +183,10 @@ bool encrypts_content(const member &manifest) {
 bool is_protected(const archive &ar) {
     for (size_t i = 0; i < ar.za.count(); ++i) {
         char name[k_scan_name_size];
-        copy_cut(name, sizeof name, ar.za.entry(i).name.c_str());
+        // The stored name as a C string: it ends at its first NUL byte.
+        std::string_view stored = ar.za.entry(i).name;
+        stored = stored.substr(0, stored.find('\0'));
+        copy_cut(name, sizeof name, stored.data(), stored.size());
         if (!std::strstr(name, k_encryption_name))
             continue;
         member manifest;

@@ -108,7 +108,7 @@ struct mobi_book {
     uint32_t records = 0;
     const unsigned char *rec0 = nullptr; // a view of the source, or rec0_copy's bytes
     size_t rec0_len = 0;
-    std::vector<char> rec0_copy;
+    byte_store rec0_copy;
     bool cp1252 = false;
     uint32_t first_image = 0;
     bool has_cover_offset = false;

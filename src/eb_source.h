@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace quelvant {
 
@@ -29,16 +29,33 @@ class byte_source {
     }
 };
 
+// A reusable block of uninitialised bytes: a read fills it, so it is never
+// zeroed first.
+class byte_store {
+  public:
+    // Room for n bytes (may throw bad_alloc); earlier contents are lost.
+    char *reserve(size_t n) {
+        if (n > cap_) {
+            data_.reset(new char[n]);
+            cap_ = n;
+        }
+        return data_.get();
+    }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    size_t cap_ = 0;
+};
+
 // The n bytes of src at off: a view when the source is memory, else a copy in
-// `store` (which may throw bad_alloc). NULL when they are not all there.
-inline const unsigned char *fetch(byte_source &src, uint64_t off, size_t n,
-                                  std::vector<char> &store) {
+// `store`. NULL when they are not all there.
+inline const unsigned char *fetch(byte_source &src, uint64_t off, size_t n, byte_store &store) {
     if (const char *v = src.view(off, n))
         return reinterpret_cast<const unsigned char *>(v);
-    store.resize(n);
-    if (!src.read(off, n, store.data()))
+    char *dst = store.reserve(n);
+    if (!src.read(off, n, dst))
         return nullptr;
-    return reinterpret_cast<const unsigned char *>(store.data());
+    return reinterpret_cast<const unsigned char *>(dst);
 }
 
 class memory_source final : public byte_source {

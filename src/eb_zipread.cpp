@@ -19,6 +19,11 @@ constexpr size_t k_local_header_size = 30;
 // reserving memory for a size it can never fill.
 constexpr uint64_t k_max_deflate_ratio = 1032;
 constexpr size_t k_chunk = 64 * 1024;
+// The tail read first when looking for the end record.
+constexpr size_t k_first_tail = 4096;
+// Compressed data up to this size is read together with its local header in
+// one request, and inflated in one step.
+constexpr uint64_t k_single_read = 256 * 1024;
 
 uint16_t le16(const unsigned char *p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -97,16 +102,38 @@ bool zip_archive::open(byte_source &src) {
     uint64_t size = src.size();
     if (size < k_eocd_size)
         return false;
-    size_t tail_len = static_cast<size_t>(std::min<uint64_t>(size, k_eocd_size + k_max_comment));
-    uint64_t tail_off = size - tail_len;
-    std::vector<char> tail_store;
-    const unsigned char *tail = fetch(src, tail_off, tail_len, tail_store);
-    if (!tail)
+    // Most archives end in an end record without comment right after a
+    // directory of a few KiB: a small tail usually holds both. Only when no
+    // end record in it checks out is the longest possible tail read.
+    size_t small = static_cast<size_t>(std::min<uint64_t>(size, k_first_tail));
+    tail_ = fetch(src, size - small, small, tail_store_);
+    if (!tail_)
         return false;
-    // The last end record whose directory checks out wins; a comment may
-    // itself hold the signature, so earlier candidates are tried too.
+    tail_off_ = size - small;
+    tail_len_ = small;
+    if (scan_tail(tail_, tail_off_, tail_len_, size))
+        return true;
+    size_t full = static_cast<size_t>(std::min<uint64_t>(size, k_eocd_size + k_max_comment));
+    if (full == small)
+        return false;
+    uint64_t tried_from = tail_off_;
+    tail_ = fetch(src, size - full, full, tail_store_);
+    if (!tail_)
+        return false;
+    tail_off_ = size - full;
+    tail_len_ = full;
+    return scan_tail(tail_, tail_off_, tail_len_, tried_from);
+}
+
+// Tries the end records in the tail from the last one back, skipping those
+// that start at or after tried_from (already tried); the first whose directory
+// checks out wins. A comment may itself hold the signature, so earlier
+// candidates are tried too.
+bool zip_archive::scan_tail(const unsigned char *tail, uint64_t tail_off, size_t tail_len,
+                            uint64_t tried_from) {
+    byte_source &src = *src_;
     for (size_t p = tail_len - k_eocd_size + 1; p-- > 0;) {
-        if (std::memcmp(tail + p, "PK\x05\x06", 4) != 0)
+        if (tail_off + p >= tried_from || std::memcmp(tail + p, "PK\x05\x06", 4) != 0)
             continue;
         const unsigned char *r = tail + p;
         if (le16(r + 20) > tail_len - p - k_eocd_size)
@@ -150,8 +177,11 @@ bool zip_archive::open(byte_source &src) {
 }
 
 bool zip_archive::read_directory(uint64_t offset, uint64_t size, uint64_t total) {
-    std::vector<char> store;
-    const unsigned char *cd = fetch(*src_, offset, static_cast<size_t>(size), store);
+    const unsigned char *cd = nullptr;
+    if (offset >= tail_off_ && size <= tail_off_ + tail_len_ - offset)
+        cd = tail_ + (offset - tail_off_);
+    else
+        cd = fetch(*src_, offset, static_cast<size_t>(size), cd_store_);
     if (!cd)
         return false;
     entries_.reserve(static_cast<size_t>(total));
@@ -171,13 +201,14 @@ bool zip_archive::read_directory(uint64_t offset, uint64_t size, uint64_t total)
         e.comp_size = le32(h + 20);
         e.uncomp_size = le32(h + 24);
         e.local_offset = le32(h + 42);
+        e.central_extra = static_cast<uint16_t>(extra_len);
         const unsigned char *name = h + k_central_header_size;
-        e.name.assign(reinterpret_cast<const char *>(name), name_len);
+        e.name = std::string_view(reinterpret_cast<const char *>(name), name_len);
         bool big_uncomp = e.uncomp_size == 0xFFFFFFFF, big_comp = e.comp_size == 0xFFFFFFFF,
              big_offset = e.local_offset == 0xFFFFFFFF;
         if (big_uncomp || big_comp || big_offset)
             apply_zip64_extra(e, name + name_len, extra_len, big_uncomp, big_comp, big_offset);
-        entries_.push_back(std::move(e));
+        entries_.push_back(e);
         at += k_central_header_size + var_len;
     }
     return true;
@@ -189,6 +220,71 @@ size_t zip_archive::find(std::string_view name) const noexcept {
             return i;
     return npos;
 }
+
+namespace {
+
+// Inflates a raw deflate stream into exactly n bytes at out. `whole` is the
+// complete compressed data when it is at hand (inflated in one step, so zlib
+// keeps no window); otherwise the data is read from src at data_off in chunks.
+zip_archive::status inflate_to(byte_source &src, const unsigned char *whole, uint64_t data_off,
+                               uint64_t comp_size, char *out, size_t n) {
+    using status = zip_archive::status;
+    inflater inf;
+    if (!inf.ready)
+        return status::no_memory;
+    inf.zs.next_out = reinterpret_cast<Bytef *>(out);
+    inf.zs.avail_out = static_cast<uInt>(n);
+    const int flush = whole ? Z_FINISH : Z_NO_FLUSH;
+    byte_store chunk;
+    uint64_t fed = 0;
+    int rc = Z_OK;
+    // Once the member's size is reached, inflation goes on into one spare
+    // byte: any byte landing there is more data than the member claims.
+    unsigned char spare;
+    bool on_spare = false;
+    while (rc != Z_STREAM_END) {
+        if (inf.zs.avail_in == 0) {
+            if (fed == comp_size)
+                return status::failed; // the stream ends too early
+            size_t step = whole ? static_cast<size_t>(comp_size)
+                                : static_cast<size_t>(std::min<uint64_t>(k_chunk, comp_size - fed));
+            const unsigned char *in = whole;
+            if (!in) {
+                try {
+                    in = fetch(src, data_off + fed, step, chunk);
+                } catch (const std::bad_alloc &) {
+                    return status::no_memory;
+                }
+                if (!in)
+                    return status::failed;
+            }
+            inf.zs.next_in = const_cast<Bytef *>(in);
+            inf.zs.avail_in = static_cast<uInt>(step);
+            fed += step;
+        }
+        if (!on_spare && inf.zs.avail_out == 0) {
+            inf.zs.next_out = &spare;
+            inf.zs.avail_out = 1;
+            on_spare = true;
+        }
+        rc = inflate(&inf.zs, flush);
+        if (on_spare && inf.zs.avail_out == 0)
+            return status::failed;
+        if (rc == Z_MEM_ERROR)
+            return status::no_memory;
+        // In one step, a full output buffer before the stream's end shows as
+        // Z_BUF_ERROR: the spare byte decides.
+        if (rc == Z_BUF_ERROR && whole && !on_spare && inf.zs.avail_out == 0)
+            continue;
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            return status::failed;
+    }
+    if (on_spare ? inf.zs.total_out != n : inf.zs.avail_out != 0)
+        return status::failed;
+    return status::ok;
+}
+
+} // namespace
 
 zip_archive::status zip_archive::extract(size_t i, uint64_t limit, char **out,
                                          size_t *out_len) const noexcept {
@@ -203,74 +299,48 @@ zip_archive::status zip_archive::extract(size_t i, uint64_t limit, char **out,
         return status::failed;
     if (e.method == 8 && e.uncomp_size / k_max_deflate_ratio > e.comp_size)
         return status::failed;
-    unsigned char local[k_local_header_size];
-    uint64_t size = src_->size();
-    if (!src_->read(e.local_offset, sizeof local, local) ||
-        std::memcmp(local, "PK\x03\x04", 4) != 0)
+    const uint64_t size = src_->size();
+    if (e.local_offset > size || size - e.local_offset < k_local_header_size)
+        return status::failed;
+    // The local header and a small member's data come in one request, on the
+    // guess (nearly always right) that the local extra field is as long as
+    // the central one; otherwise the data is read on its own.
+    uint64_t want = k_local_header_size;
+    if (e.comp_size <= k_single_read)
+        want = std::min<uint64_t>(size - e.local_offset, k_local_header_size + e.name.size() +
+                                                             e.central_extra + e.comp_size);
+    byte_store store;
+    const unsigned char *local = nullptr;
+    try {
+        local = fetch(*src_, e.local_offset, static_cast<size_t>(want), store);
+    } catch (const std::bad_alloc &) {
+        return status::no_memory;
+    }
+    if (!local || std::memcmp(local, "PK\x03\x04", 4) != 0)
         return status::failed;
     uint64_t data_off = e.local_offset + k_local_header_size + le16(local + 26) + le16(local + 28);
     if (data_off > size || e.comp_size > size - data_off)
         return status::failed;
+    const unsigned char *data = nullptr;
+    if (data_off - e.local_offset + e.comp_size <= want)
+        data = local + (data_off - e.local_offset);
+    else
+        data = reinterpret_cast<const unsigned char *>(
+            src_->view(data_off, static_cast<size_t>(e.comp_size)));
 
     size_t n = static_cast<size_t>(e.uncomp_size);
     std::unique_ptr<char, void (*)(void *)> buf(static_cast<char *>(std::malloc(n + 1)), std::free);
     if (!buf)
         return status::no_memory;
     if (e.method == 0) {
-        if (!src_->read(data_off, n, buf.get()))
+        if (data)
+            std::memcpy(buf.get(), data, n);
+        else if (!src_->read(data_off, n, buf.get()))
             return status::failed;
     } else {
-        inflater inf;
-        if (!inf.ready)
-            return status::no_memory;
-        inf.zs.next_out = reinterpret_cast<Bytef *>(buf.get());
-        inf.zs.avail_out = static_cast<uInt>(n);
-        // A memory source is inflated in place; a file is read in chunks.
-        const char *whole = src_->view(data_off, static_cast<size_t>(e.comp_size));
-        std::vector<char> chunk;
-        uint64_t fed = 0;
-        int rc = Z_OK;
-        // Once the member's size is reached, inflation goes on into one spare
-        // byte: any byte landing there is more data than the member claims.
-        unsigned char spare;
-        bool on_spare = false;
-        while (rc != Z_STREAM_END) {
-            if (inf.zs.avail_in == 0) {
-                if (fed == e.comp_size)
-                    return status::failed; // the stream ends too early
-                size_t step =
-                    whole ? static_cast<size_t>(e.comp_size)
-                          : static_cast<size_t>(std::min<uint64_t>(k_chunk, e.comp_size - fed));
-                if (whole) {
-                    inf.zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(whole));
-                } else {
-                    try {
-                        chunk.resize(step);
-                    } catch (...) {
-                        return status::no_memory;
-                    }
-                    if (!src_->read(data_off + fed, step, chunk.data()))
-                        return status::failed;
-                    inf.zs.next_in = reinterpret_cast<Bytef *>(chunk.data());
-                }
-                inf.zs.avail_in = static_cast<uInt>(step);
-                fed += step;
-            }
-            if (!on_spare && inf.zs.avail_out == 0) {
-                inf.zs.next_out = &spare;
-                inf.zs.avail_out = 1;
-                on_spare = true;
-            }
-            rc = inflate(&inf.zs, Z_NO_FLUSH);
-            if (on_spare && inf.zs.avail_out == 0)
-                return status::failed;
-            if (rc == Z_MEM_ERROR)
-                return status::no_memory;
-            if (rc != Z_OK && rc != Z_STREAM_END)
-                return status::failed;
-        }
-        if (on_spare ? inf.zs.total_out != n : inf.zs.avail_out != 0)
-            return status::failed;
+        status st = inflate_to(*src_, data, data_off, e.comp_size, buf.get(), n);
+        if (st != status::ok)
+            return st;
     }
     uLong crc = crc32(0L, Z_NULL, 0);
     // crc32 takes a 32-bit length; members stay below the 512 MiB ceiling.

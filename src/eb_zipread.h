@@ -16,7 +16,10 @@
 namespace quelvant {
 
 struct zip_entry {
-    std::string name; // the stored bytes, no code-page conversion
+    // The stored bytes, no code-page conversion; they live in the archive's
+    // copy of the central directory (or the source's memory).
+    std::string_view name;
+    uint16_t central_extra = 0; // extra field length in the central header
     uint16_t flags = 0;
     uint16_t method = 0;
     uint32_t crc = 0;
@@ -50,9 +53,17 @@ class zip_archive {
     status extract(size_t i, uint64_t limit, char **out, size_t *out_len) const noexcept;
 
   private:
+    bool scan_tail(const unsigned char *tail, uint64_t tail_off, size_t tail_len,
+                   uint64_t tried_from);
     bool read_directory(uint64_t offset, uint64_t size, uint64_t total);
     byte_source *src_ = nullptr;
     std::vector<zip_entry> entries_;
+    // The end of the file as read to find the end record, and the central
+    // directory when it does not lie inside that tail.
+    byte_store tail_store_, cd_store_;
+    const unsigned char *tail_ = nullptr;
+    uint64_t tail_off_ = 0;
+    size_t tail_len_ = 0;
 };
 
 } // namespace quelvant

@@ -79,11 +79,14 @@ bool open_book(const char *path, book_file &out) {
     }
     unique_fd owned(fd);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         eb_set_error("cannot open file: %s (%s)", path, std::strerror(EISDIR));
         return false;
     }
-    off_t end = ::lseek(fd, 0, SEEK_END);
+    // A regular file's size is the one fstat gave; anything else is asked
+    // where its end is.
+    off_t end = known && S_ISREG(st.st_mode) ? st.st_size : ::lseek(fd, 0, SEEK_END);
     if (end == static_cast<off_t>(-1)) {
         eb_set_error("cannot seek: %s", path);
         return false;
