@@ -7,6 +7,7 @@
 #include "eb_support.h"
 #include "eb_zipread.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -182,12 +183,11 @@ bool encrypts_content(const member &manifest) {
 // encrypts anything but fonts.
 bool is_protected(const archive &ar) {
     for (size_t i = 0; i < ar.za.count(); ++i) {
-        char name[k_scan_name_size];
-        // The stored name as a C string: it ends at its first NUL byte.
-        std::string_view stored = ar.za.entry(i).name;
-        stored = stored.substr(0, stored.find('\0'));
-        copy_cut(name, sizeof name, stored.data(), stored.size());
-        if (!std::strstr(name, k_encryption_name))
+        // The stored name as a C string of at most 511 bytes: it ends at its
+        // first NUL byte.
+        std::string_view name = ar.za.entry(i).name;
+        name = name.substr(0, std::min(name.find('\0'), k_scan_name_size - 1));
+        if (name.find(k_encryption_name) == std::string_view::npos)
             continue;
         member manifest;
         if (!read_index(ar, i, manifest) || encrypts_content(manifest))

@@ -13,6 +13,7 @@ constexpr size_t k_max_comment = 65535;
 constexpr size_t k_zip64_locator_size = 20;
 constexpr size_t k_zip64_eocd_size = 56;
 constexpr size_t k_central_header_size = 46;
+constexpr uint32_t k_central_signature = 0x02014b50; // "PK\1\2"
 constexpr size_t k_local_header_size = 30;
 // Deflate cannot expand data by more than about 1032 to 1; a member that
 // claims more is damaged, and refusing it up front keeps a small archive from
@@ -187,7 +188,7 @@ bool zip_archive::read_directory(uint64_t offset, uint64_t size, uint64_t total)
     entries_.reserve(static_cast<size_t>(total));
     size_t at = 0;
     for (uint64_t i = 0; i < total; ++i) {
-        if (size - at < k_central_header_size || std::memcmp(cd + at, "PK\x01\x02", 4) != 0)
+        if (size - at < k_central_header_size || le32(cd + at) != k_central_signature)
             return false;
         const unsigned char *h = cd + at;
         size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
