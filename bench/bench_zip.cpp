@@ -98,10 +98,10 @@ size_t with_own_reader(const std::string &path) {
 
 int main(int argc, char **argv) {
     std::string dir = argc > 1 ? argv[1] : "/tmp";
-    ebgen::epub_spec spec = ebgen::sample_epub2_spec();
-    spec.chapters = 14; // with the cover, styles, fonts and the rest: about twenty members
+    ebgen::epub_params params = ebgen::sample_epub2_params();
+    params.chapters = 14; // with the cover, styles, fonts and the rest: about twenty members
     std::string path = dir + "/bench-zip.epub";
-    if (!ebgen::write_file(path, ebgen::build_epub(spec)))
+    if (!ebgen::write_file(path, ebgen::build_epub(params)))
         return 1;
     if (with_libzip(path) != with_minizip(path) || with_minizip(path) != with_own_reader(path)) {
         std::fprintf(stderr, "the readers disagree\n");
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
     double lz = per_call_us(n, [&] { with_libzip(path); });
     double mz = per_call_us(n, [&] { with_minizip(path); });
     double own = per_call_us(n, [&] { with_own_reader(path); });
-    size_t members = ebgen::epub_members(spec).size();
+    size_t members = ebgen::epub_members(params).size();
     std::printf("ZIP layer: open a %zu-member EPUB and read one small member (best of 5 x %d)\n",
                 members, n);
     std::printf("  %-34s %8.1f us   %5.2fx floor\n", "floor: open + read last 64 KiB", floor, 1.0);

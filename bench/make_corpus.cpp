@@ -183,7 +183,8 @@ book_text text_of(const book_plan &p) {
 
 std::string make_epub(const book_plan &p) {
     book_text t = text_of(p);
-    ebgen::epub_spec s = (p.seed & 1) ? ebgen::sample_epub2_spec() : ebgen::sample_epub3_spec();
+    ebgen::epub_params s =
+        (p.seed & 1) ? ebgen::sample_epub2_params() : ebgen::sample_epub3_params();
     s.title = t.title;
     s.author = t.author;
     s.language = t.language;
@@ -216,7 +217,7 @@ std::vector<ebgen::fb2_binary> illustrations(size_t size, size_t text, uint32_t 
 std::string make_fb2(const book_plan &p) {
     book_text t = text_of(p);
     prng r(p.seed + 1);
-    ebgen::fb2_spec s = ebgen::sample_fb2_spec();
+    ebgen::fb2_params s = ebgen::sample_fb2_params();
     s.title = ebgen::xml_escape(t.title);
     std::string first = t.author.substr(0, t.author.find(' '));
     std::string last = t.author.substr(t.author.find(' ') + 1);
@@ -260,7 +261,7 @@ std::string asin(prng &r) {
 std::string make_mobi(const book_plan &p) {
     book_text t = text_of(p);
     prng r(p.seed + 2);
-    ebgen::mobi_spec s = ebgen::sample_mobi_spec(p.format == "azw3");
+    ebgen::mobi_params s = ebgen::sample_mobi_params(p.format == "azw3");
     s.db_name = db_name(t.title);
     s.full_name = t.title;
     s.author = t.author;

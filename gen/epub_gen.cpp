@@ -113,7 +113,7 @@ std::string uuid_for(uint32_t seed) {
     return buf;
 }
 
-std::string encryption_xml(const epub_spec &book, const std::vector<std::string> &targets) {
+std::string encryption_xml(const epub_params &book, const std::vector<std::string> &targets) {
     const std::string p = book.encryption_prefix.empty() ? "" : book.encryption_prefix + ":";
     const std::string ns_decl =
         book.encryption_prefix.empty()
@@ -165,7 +165,7 @@ std::string css() {
            "p { text-indent: 1.2em; margin: 0; }\n";
 }
 
-std::string ncx(const epub_spec &book) {
+std::string ncx(const epub_params &book) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
                     "<head><meta name=\"dtb:uid\" content=\"urn:uuid:" +
@@ -182,7 +182,7 @@ std::string ncx(const epub_spec &book) {
     return x;
 }
 
-std::string nav(const epub_spec &book) {
+std::string nav(const epub_params &book) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
                     "<html xmlns=\"http://www.w3.org/1999/xhtml\" "
                     "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n<head><title>" +
@@ -205,7 +205,7 @@ std::string font_bytes(uint32_t seed) {
 
 // The items that padding adds to reach book.target_size, sized against the
 // archive built without them.
-std::vector<epub_item> plates_for(const epub_spec &book, size_t unpadded) {
+std::vector<epub_item> plates_for(const epub_params &book, size_t unpadded) {
     std::vector<epub_item> plates;
     if (book.target_size <= unpadded)
         return plates;
@@ -234,7 +234,7 @@ std::string manifest_line(const epub_item &it) {
     return x + "/>\n";
 }
 
-std::vector<epub_item> items_of(const epub_spec &book) {
+std::vector<epub_item> items_of(const epub_params &book) {
     std::vector<epub_item> items;
     if (book.version >= 3)
         items.push_back({"nav", "nav.xhtml", "application/xhtml+xml", "nav", nav(book), true});
@@ -253,7 +253,7 @@ std::vector<epub_item> items_of(const epub_spec &book) {
     return items;
 }
 
-std::string metadata_v2(const epub_spec &book) {
+std::string metadata_v2(const epub_params &book) {
     std::string x = "    <dc:title>" + xml_escape(book.title) + "</dc:title>\n" +
                     "    <dc:creator opf:role=\"aut\">" + xml_escape(book.author) +
                     "</dc:creator>\n" + "    <dc:language>" + xml_escape(book.language) +
@@ -271,7 +271,7 @@ std::string metadata_v2(const epub_spec &book) {
     return x;
 }
 
-std::string metadata_v3(const epub_spec &book) {
+std::string metadata_v3(const epub_params &book) {
     std::string x = "    <dc:identifier id=\"pub-id\">urn:uuid:" + uuid_for(book.seed) +
                     "</dc:identifier>\n" + "    <dc:title id=\"title\">" + xml_escape(book.title) +
                     "</dc:title>\n" + "    <dc:creator id=\"creator\">" + xml_escape(book.author) +
@@ -291,7 +291,7 @@ std::string metadata_v3(const epub_spec &book) {
     return x;
 }
 
-std::string opf_for(const epub_spec &book, const std::vector<epub_item> &items) {
+std::string opf_for(const epub_params &book, const std::vector<epub_item> &items) {
     bool v3 = book.version >= 3;
     std::string x = "<?xml version=\"1.0\" encoding=\"" + book.opf_encoding + "\"?>\n";
     x += v3 ? "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
@@ -316,7 +316,7 @@ std::string opf_for(const epub_spec &book, const std::vector<epub_item> &items) 
     return x;
 }
 
-std::vector<zip_member> members_with(const epub_spec &book, const std::vector<epub_item> &items) {
+std::vector<zip_member> members_with(const epub_params &book, const std::vector<epub_item> &items) {
     std::vector<zip_member> m;
     if (book.with_mimetype) {
         m.push_back(make_member("mimetype", "application/epub+zip", false));
@@ -338,7 +338,7 @@ std::vector<zip_member> members_with(const epub_spec &book, const std::vector<ep
     return m;
 }
 
-std::vector<epub_item> all_items(const epub_spec &book) {
+std::vector<epub_item> all_items(const epub_params &book) {
     std::vector<epub_item> items = items_of(book);
     if (book.target_size) {
         size_t unpadded = build_zip(members_with(book, items)).size();
@@ -386,20 +386,20 @@ std::string container_xml(std::string_view opf_path) {
            "</container>\n";
 }
 
-std::string opf_document(const epub_spec &book) {
+std::string opf_document(const epub_params &book) {
     return opf_for(book, all_items(book));
 }
 
-std::vector<zip_member> epub_members(const epub_spec &book) {
+std::vector<zip_member> epub_members(const epub_params &book) {
     return members_with(book, all_items(book));
 }
 
-std::string build_epub(const epub_spec &book) {
+std::string build_epub(const epub_params &book) {
     return build_zip(epub_members(book));
 }
 
-epub_spec sample_epub2_spec() {
-    epub_spec s;
+epub_params sample_epub2_params() {
+    epub_params s;
     s.version = 2;
     s.title = "The Clockmaker's Apprentice";
     s.author = "Marguerite Vell";
@@ -413,8 +413,8 @@ epub_spec sample_epub2_spec() {
     return s;
 }
 
-epub_spec sample_epub3_spec() {
-    epub_spec s;
+epub_params sample_epub3_params() {
+    epub_params s;
     s.version = 3;
     s.title = "Les Chemins de l'\xC3\xA9t\xC3\xA9";
     s.author = "Aur\xC3\xA9lie Marchand";
@@ -431,11 +431,11 @@ epub_spec sample_epub3_spec() {
 }
 
 std::string sample_epub2() {
-    return build_epub(sample_epub2_spec());
+    return build_epub(sample_epub2_params());
 }
 
 std::string sample_epub3() {
-    return build_epub(sample_epub3_spec());
+    return build_epub(sample_epub3_params());
 }
 
 } // namespace ebgen

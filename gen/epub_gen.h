@@ -30,7 +30,7 @@ struct epub_item {
     bool deflate = true;
 };
 
-struct epub_spec {
+struct epub_params {
     int version = 3; // 2: calibre series metas and meta name=cover; 3: collections
     std::string title = "Untitled";
     std::string author = "Anonymous";
@@ -64,18 +64,18 @@ std::string xml_escape(std::string_view text);
 std::string container_xml(std::string_view opf_path);
 
 // The package document of the book.
-std::string opf_document(const epub_spec &book);
+std::string opf_document(const epub_params &book);
 
 // The archive's members in their order (mimetype first when present), for
 // callers that alter some before zipping them with build_zip.
-std::vector<zip_member> epub_members(const epub_spec &book);
+std::vector<zip_member> epub_members(const epub_params &book);
 
-std::string build_epub(const epub_spec &book);
+std::string build_epub(const epub_params &book);
 
 // Complete books with series and covers: a calibre-style EPUB 2 and an
 // EPUB 3 with a collection, for the samples, benchmarks and fuzz seeds.
-epub_spec sample_epub2_spec();
-epub_spec sample_epub3_spec();
+epub_params sample_epub2_params();
+epub_params sample_epub3_params();
 std::string sample_epub2();
 std::string sample_epub3();
 

@@ -22,7 +22,7 @@ void author_element(std::string &out, const fb2_author &a) {
     out += "   </author>\n";
 }
 
-void sequence_element(std::string &out, const fb2_spec &s) {
+void sequence_element(std::string &out, const fb2_params &s) {
     if (s.sequence_name.empty() && s.sequence_number.empty())
         return;
     out += "   <sequence";
@@ -33,7 +33,7 @@ void sequence_element(std::string &out, const fb2_spec &s) {
     out += "/>\n";
 }
 
-void title_info(std::string &out, const fb2_spec &s) {
+void title_info(std::string &out, const fb2_params &s) {
     const std::string name = s.capitalised_title_info ? "Title-info" : "title-info";
     out += "  <" + name + ">\n";
     out += "   <genre>prose_contemporary</genre>\n";
@@ -104,7 +104,7 @@ std::string fb2_base64(std::string_view bytes, size_t line) {
     return out;
 }
 
-std::string build_fb2(const fb2_spec &s) {
+std::string build_fb2(const fb2_params &s) {
     std::string out;
     if (s.xml_declaration) {
         out += "<?xml version=\"1.0\"";
@@ -139,8 +139,8 @@ std::string build_fb2(const fb2_spec &s) {
     return out;
 }
 
-fb2_spec sample_fb2_spec() {
-    fb2_spec s;
+fb2_params sample_fb2_params() {
+    fb2_params s;
     s.title = "The Salt Road";
     s.authors = {{"Maren", "Elise", "Holt", ""}, {"Jon", "", "Varga", ""}};
     s.language = "en";
@@ -170,7 +170,7 @@ fb2_spec sample_fb2_spec() {
 }
 
 std::string sample_fb2() {
-    return build_fb2(sample_fb2_spec());
+    return build_fb2(sample_fb2_params());
 }
 
 } // namespace ebgen

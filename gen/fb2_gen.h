@@ -30,7 +30,7 @@ struct fb2_binary {
 // Every text is markup, written byte for byte: "&amp;" stays an entity
 // reference, and with an encoding other than UTF-8 the texts must already be
 // in that encoding.
-struct fb2_spec {
+struct fb2_params {
     bool xml_declaration = true;
     std::string encoding = "UTF-8"; // "" writes a declaration without one
     std::string root = "FictionBook";
@@ -69,12 +69,12 @@ struct fb2_spec {
 // Base64 text of bytes, broken into lines of `line` symbols (0: one line).
 std::string fb2_base64(std::string_view bytes, size_t line = 76);
 
-std::string build_fb2(const fb2_spec &spec);
+std::string build_fb2(const fb2_params &params);
 
 // A complete book with a series, a translator, a document author, an
 // illustration and a JPEG cover, about 64 KiB, for the samples, benchmarks and
 // fuzz seeds.
-fb2_spec sample_fb2_spec();
+fb2_params sample_fb2_params();
 std::string sample_fb2();
 
 } // namespace ebgen

@@ -54,7 +54,7 @@ struct layout {
     uint32_t last_content = 0;
 };
 
-std::vector<std::string> image_records(const mobi_spec &book) {
+std::vector<std::string> image_records(const mobi_params &book) {
     std::vector<std::string> images = book.images;
     if (!book.cover.empty()) {
         if (images.size() <= book.cover_index)
@@ -64,7 +64,7 @@ std::vector<std::string> image_records(const mobi_spec &book) {
     return images;
 }
 
-std::string exth_block(const mobi_spec &book) {
+std::string exth_block(const mobi_params &book) {
     std::vector<exth_record> recs;
     if (!book.author.empty())
         recs.push_back({100, book.author, {}});
@@ -102,7 +102,7 @@ uint32_t locale_of(const std::string &language) {
     return 0;
 }
 
-std::string record0(const mobi_spec &book, const layout &lay) {
+std::string record0(const mobi_params &book, const layout &lay) {
     const uint32_t header_len = std::max(book.header_length, k_min_header_length);
     std::string r(k_palmdoc_header + header_len, '\0');
     set_be16(r, k_compression_at, book.compression);
@@ -206,7 +206,7 @@ std::string exth_u32(uint32_t v) {
     return s;
 }
 
-std::string build_mobi(const mobi_spec &book) {
+std::string build_mobi(const mobi_params &book) {
     const std::vector<std::string> images = image_records(book);
     std::vector<std::string> trailer;
     if (book.trailer)
@@ -263,8 +263,8 @@ std::string build_mobi(const mobi_spec &book) {
     return f;
 }
 
-mobi_spec sample_mobi_spec(bool azw3) {
-    mobi_spec s;
+mobi_params sample_mobi_params(bool azw3) {
+    mobi_params s;
     s.db_name = azw3 ? "Harbour_Lights" : "The_Quiet_Shore";
     s.full_name = azw3 ? "Harbour Lights" : "The Quiet Shore";
     s.author = azw3 ? "Ines Marlow" : "Tomas Reed";
@@ -294,7 +294,7 @@ mobi_spec sample_mobi_spec(bool azw3) {
 }
 
 std::string sample_mobi(bool azw3) {
-    return build_mobi(sample_mobi_spec(azw3));
+    return build_mobi(sample_mobi_params(azw3));
 }
 
 } // namespace ebgen

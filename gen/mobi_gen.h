@@ -30,7 +30,7 @@ struct exth_record {
 // The EXTH 201 data (a big-endian u32), for exth_record lists.
 std::string exth_u32(uint32_t v);
 
-struct mobi_spec {
+struct mobi_params {
     // Metadata. Texts are written byte for byte in the book's encoding.
     std::string db_name = "Untitled";   // PalmDB name, at most 32 bytes (longer is cut)
     std::string full_name = "Untitled"; // "" writes no full name (offset and length 0)
@@ -74,13 +74,13 @@ struct mobi_spec {
     std::optional<size_t> record0_size; // cut (or pad with NULs) record 0 to this size
 };
 
-std::string build_mobi(const mobi_spec &book);
+std::string build_mobi(const mobi_params &book);
 
 // A complete, realistic book: metadata in EXTH (author, publisher, date,
 // ASIN, language, updated title), 48 KiB of text, an illustration, the cover
 // (JPEG for MOBI, PNG for AZW3) and a thumbnail, and the trailer records.
 // For the bundled samples, benchmarks and fuzz seeds.
-mobi_spec sample_mobi_spec(bool azw3);
+mobi_params sample_mobi_params(bool azw3);
 std::string sample_mobi(bool azw3);
 
 } // namespace ebgen

@@ -291,7 +291,7 @@ TEST(EpubEncryption, GeneratedBooksOfEachKind) {
         {"enc", epub_encryption::none, false},
     };
     for (const auto &k : kinds) {
-        ebgen::epub_spec made = ebgen::sample_epub2_spec();
+        ebgen::epub_params made = ebgen::sample_epub2_params();
         made.encryption = k.encryption;
         made.encryption_prefix = k.prefix;
         reading r = read_book(ebgen::build_epub(made), 1);
@@ -311,7 +311,7 @@ TEST(EpubEncryption, GeneratedBooksOfEachKind) {
 // ---- the sample books ---------------------------------------------------------
 
 TEST(EpubRead, CalibreStyleEpub2) {
-    ebgen::epub_spec made = ebgen::sample_epub2_spec();
+    ebgen::epub_params made = ebgen::sample_epub2_params();
     reading r = read_book(ebgen::sample_epub2(), 1);
     ASSERT_EQ(r.rc, 0) << r.error;
     EXPECT_EQ(r.error, "stale message") << "a successful reading leaves the slot alone";
@@ -329,7 +329,7 @@ TEST(EpubRead, CalibreStyleEpub2) {
 }
 
 TEST(EpubRead, Epub3WithCollection) {
-    ebgen::epub_spec made = ebgen::sample_epub3_spec();
+    ebgen::epub_params made = ebgen::sample_epub3_params();
     reading r = read_book(ebgen::sample_epub3(), 1);
     ASSERT_EQ(r.rc, 0) << r.error;
     EXPECT_EQ(r.title, made.title);
@@ -353,8 +353,8 @@ TEST(EpubRead, CoverIsLoadedOnlyWhenWanted) {
 TEST(EpubRead, LargeBooksAndLibzipArchives) {
     for (size_t size : {size_t{200} << 10, size_t{6} << 20}) {
         for (int version : {2, 3}) {
-            ebgen::epub_spec made =
-                version == 2 ? ebgen::sample_epub2_spec() : ebgen::sample_epub3_spec();
+            ebgen::epub_params made =
+                version == 2 ? ebgen::sample_epub2_params() : ebgen::sample_epub3_params();
             made.target_size = size;
             std::vector<zip_member> members = ebgen::epub_members(made);
             std::string ours = build_zip(members);
@@ -751,7 +751,7 @@ TEST(EpubCharset, SingleByteDeclarationIsConverted) {
         {"x-unknown-charset", "Caf\xE9", "Caf\xE9"},
     };
     for (const auto &c : cases) {
-        ebgen::epub_spec made = ebgen::sample_epub2_spec();
+        ebgen::epub_params made = ebgen::sample_epub2_params();
         made.opf_encoding = c.encoding;
         made.title = c.title_bytes;
         made.series = "S\xE9rie";
@@ -807,7 +807,7 @@ TEST(EpubEntryPoints, NotAnArchiveNamedEpub) {
 
 TEST(EpubEntryPoints, DrmBookIsRenderedWithItsMessage) {
     temp_dir d;
-    ebgen::epub_spec made = ebgen::sample_epub3_spec();
+    ebgen::epub_params made = ebgen::sample_epub3_params();
     made.encryption = ebgen::epub_encryption::drm;
     std::string path = d.write("locked.epub", ebgen::build_epub(made));
     auto json = testutil::info(path);
@@ -824,7 +824,7 @@ TEST(EpubEntryPoints, DrmBookIsRenderedWithItsMessage) {
 
 TEST(EpubEntryPoints, ExtractCover) {
     temp_dir d;
-    ebgen::epub_spec made = ebgen::sample_epub3_spec();
+    ebgen::epub_params made = ebgen::sample_epub3_params();
     made.target_size = 1 << 20;
     std::string path = d.write("book.epub", ebgen::build_epub(made));
     std::string out = d.path() + "/cover.png";

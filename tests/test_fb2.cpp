@@ -14,7 +14,7 @@
 
 using ebgen::build_fb2;
 using ebgen::fb2_author;
-using ebgen::fb2_spec;
+using ebgen::fb2_params;
 using testutil::info;
 using testutil::last_error;
 using testutil::meta_holder;
@@ -47,8 +47,8 @@ void expect_fields(meta_holder &m, const fields &want, const std::string &what) 
     EXPECT_EQ(got.series_index, want.series_index) << what;
 }
 
-fb2_spec book_with_cover() {
-    fb2_spec s;
+fb2_params book_with_cover() {
+    fb2_params s;
     s.title = "Tides";
     s.authors = {{"Ann", "", "Lee", ""}};
     s.sequence_name = "Sea";
@@ -89,7 +89,7 @@ TEST(Fb2, TheSampleBook) {
 }
 
 TEST(Fb2, ElementTextsAreDecodedAndTrimmed) {
-    fb2_spec s;
+    fb2_params s;
     s.title = "\n   Salt &amp; Pepper &#x2014; &lt;II&gt;  \t";
     s.authors = {{" Zoë ", "", "O&apos;Neil", ""}};
     s.language = " ru ";
@@ -138,7 +138,7 @@ TEST(Fb2, OnlyTheFirstTitleInfoCounts) {
 }
 
 TEST(Fb2, UnclosedTitleInfoRunsToTheEnd) {
-    fb2_spec s = book_with_cover();
+    fb2_params s = book_with_cover();
     s.title_info_end = false;
     s.sequence_name = "";
     s.sequence_number = "";
@@ -173,7 +173,7 @@ TEST(Fb2, AuthorNameFromItsParts) {
         {{"&#0;", "", "", "annie"}, "annie"}, // so is one that decodes to nothing
     };
     for (const auto &c : cases) {
-        fb2_spec s;
+        fb2_params s;
         s.authors = {c.parts};
         meta_holder m;
         ASSERT_EQ(parse(build_fb2(s), m), 0);
@@ -183,7 +183,7 @@ TEST(Fb2, AuthorNameFromItsParts) {
 }
 
 TEST(Fb2, OnlyTheFirstAuthorCounts) {
-    fb2_spec s;
+    fb2_params s;
     s.authors = {{"", "", "", ""}, {"Bo", "", "Ek", ""}};
     meta_holder m;
     ASSERT_EQ(parse(build_fb2(s), m), 0);
@@ -205,7 +205,7 @@ TEST(Fb2, AuthorPartsStayInsideTheAuthorElement) {
 }
 
 TEST(Fb2, CapitalisedTitleInfoGivesOnlyTheAuthorAndTheFirstSequence) {
-    fb2_spec s = book_with_cover();
+    fb2_params s = book_with_cover();
     s.capitalised_title_info = true;
     s.sequence_name = "";
     s.sequence_number = "";
@@ -218,7 +218,7 @@ TEST(Fb2, CapitalisedTitleInfoGivesOnlyTheAuthorAndTheFirstSequence) {
 
 TEST(Fb2, CapitalisedTitleInfoEndBoundsTheAuthorBlock) {
     // The document author after </Title-info> is not the book's.
-    fb2_spec s;
+    fb2_params s;
     s.capitalised_title_info = true;
     s.authors = {};
     s.extra_description = "<document-info><author><nickname>scanner</nickname></author>"
@@ -235,7 +235,7 @@ TEST(Fb2, CapitalisedTitleInfoEndBoundsTheAuthorBlock) {
 // ---- series ------------------------------------------------------------------
 
 TEST(Fb2, SeriesStaysInsideAClosedTitleInfo) {
-    fb2_spec s;
+    fb2_params s;
     s.extra_description = "<publish-info><sequence name=\"Press\" number=\"9\"/></publish-info>";
     meta_holder m;
     ASSERT_EQ(parse(build_fb2(s), m), 0);
@@ -259,7 +259,7 @@ TEST(Fb2, SeriesAttributesAreDecoded) {
         {"a &b", "2", "a &b", "2"},
     };
     for (const auto &c : cases) {
-        fb2_spec s;
+        fb2_params s;
         s.sequence_name = c.name;
         s.sequence_number = c.number;
         meta_holder m;
@@ -270,7 +270,7 @@ TEST(Fb2, SeriesAttributesAreDecoded) {
 }
 
 TEST(Fb2, SeriesValuesAreCutToTheirBuffers) {
-    fb2_spec s;
+    fb2_params s;
     s.sequence_name = std::string(300, 'n');
     s.sequence_number = std::string(100, '7');
     meta_holder m;
@@ -305,7 +305,7 @@ TEST(Fb2, CoverReferenceForms) {
         {"l:href", "##c.jpg", "#c.jpg", true}, // only one '#' is taken off
     };
     for (const auto &c : cases) {
-        fb2_spec s = book_with_cover();
+        fb2_params s = book_with_cover();
         s.cover_href_attr = c.attr;
         s.cover_ref = c.ref;
         s.cover_id = c.binary_id;
@@ -368,7 +368,7 @@ TEST(Fb2, CoverMediaType) {
         {ebgen::tiny_jpeg(), long_type.c_str(), ""},
     };
     for (const auto &c : cases) {
-        fb2_spec s = book_with_cover();
+        fb2_params s = book_with_cover();
         s.cover = c.data;
         s.cover_content_type = c.content_type;
         meta_holder m;
@@ -381,7 +381,7 @@ TEST(Fb2, CoverMediaType) {
 }
 
 TEST(Fb2, CoverBinaryAmongOthers) {
-    fb2_spec s = book_with_cover();
+    fb2_params s = book_with_cover();
     s.binaries = {{"ill.png", "image/png", ebgen::tiny_png(1)},
                   {"C.JPG", "image/png", ebgen::tiny_png(2)},
                   {"c.jpg.bak", "image/png", ebgen::tiny_png(3)}};
@@ -394,7 +394,7 @@ TEST(Fb2, CoverBinaryAmongOthers) {
 }
 
 TEST(Fb2, DeclaredCoverWithoutItsBinary) {
-    fb2_spec s = book_with_cover();
+    fb2_params s = book_with_cover();
     s.cover_ref = "#missing.jpg";
     std::string doc = build_fb2(s);
     meta_holder m;
@@ -453,9 +453,9 @@ struct drm_case {
 };
 
 TEST(Fb2, EncryptionMarkersRefuseTheBook) {
-    fb2_spec body_word = book_with_cover();
+    fb2_params body_word = book_with_cover();
     body_word.encryption_word_in_body = true;
-    fb2_spec element = book_with_cover();
+    fb2_params element = book_with_cover();
     element.encrypted_element = true;
     const std::string plain = build_fb2(book_with_cover());
     const drm_case cases[] = {
@@ -487,7 +487,7 @@ TEST(Fb2, EncryptionMarkersRefuseTheBook) {
 }
 
 TEST(Fb2, ProtectedBookThroughTheEntryPoints) {
-    fb2_spec s = book_with_cover();
+    fb2_params s = book_with_cover();
     s.encryption_word_in_body = true;
     temp_dir d;
     std::string path = d.write("locked.fb2", build_fb2(s));
@@ -537,7 +537,7 @@ TEST(Fb2, SingleByteEncodingsBecomeUtf8) {
         {"windows-1251", "a\x98z", "a\xEF\xBF\xBDz"},
     };
     for (const auto &c : cases) {
-        fb2_spec s;
+        fb2_params s;
         s.encoding = c.declaration;
         s.title = c.title;
         meta_holder m;
@@ -547,7 +547,7 @@ TEST(Fb2, SingleByteEncodingsBecomeUtf8) {
 }
 
 TEST(Fb2, RussianWindows1251BookThroughInfo) {
-    fb2_spec s;
+    fb2_params s;
     s.encoding = "windows-1251";
     s.title = k_war_1251;
     s.authors = {{"\xCB\xE5\xE2", "", "\xD2\xEE\xEB\xF1\xF2\xEE\xE9", ""}};
@@ -576,14 +576,14 @@ TEST(Fb2, OtherDeclarationsKeepTheBytes) {
     const char *const declarations[] = {"UTF-8",  "utf-8",     "x-unknown-8bit", "windows-1259",
                                         "UTF-16", "shift_jis", "iso-8859-99",    ""};
     for (const char *decl : declarations) {
-        fb2_spec s;
+        fb2_params s;
         s.encoding = decl;
         s.title = k_war_1251;
         meta_holder m;
         ASSERT_EQ(parse(build_fb2(s), m), 0) << decl;
         EXPECT_EQ(str(m->title), k_war_1251) << decl;
     }
-    fb2_spec none;
+    fb2_params none;
     none.xml_declaration = false;
     none.title = k_war_1251;
     meta_holder m;
@@ -622,7 +622,7 @@ TEST(Fb2, DeclarationForms) {
 // ---- the reader behind the entry points --------------------------------------
 
 TEST(Fb2, ExtractCoverWritesTheDecodedBytes) {
-    fb2_spec s = book_with_cover();
+    fb2_params s = book_with_cover();
     s.cover = ebgen::tiny_png(6);
     s.cover_content_type = "image/png";
     s.base64_line = 60;
@@ -646,7 +646,7 @@ TEST(Fb2, ChosenByExtensionOrByContent) {
         {"book", "FictionBook"},
     };
     for (const auto &c : cases) {
-        fb2_spec s = book_with_cover();
+        fb2_params s = book_with_cover();
         s.root = c.root;
         temp_dir d;
         std::string path = d.write(c.name, build_fb2(s));
@@ -664,7 +664,7 @@ TEST(Fb2, ChosenByExtensionOrByContent) {
 // Every prefix of a book is a document cut short somewhere: none may crash,
 // read outside its bytes or invent a cover.
 TEST(Fb2, EveryTruncationIsHarmless) {
-    fb2_spec s = book_with_cover();
+    fb2_params s = book_with_cover();
     s.cover = ebgen::tiny_jpeg(1).substr(0, 60);
     s.extra_title_info = "<translator><nickname>t</nickname></translator>";
     std::string doc = build_fb2(s);
@@ -691,7 +691,7 @@ TEST(Fb2, EveryTruncationIsHarmless) {
 }
 
 TEST(Fb2, LargeBookIsReadPromptly) {
-    fb2_spec s = book_with_cover();
+    fb2_params s = book_with_cover();
     s.body_size = 16u << 20;
     s.encoding = "windows-1251";
     std::string doc = build_fb2(s);

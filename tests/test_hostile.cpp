@@ -156,16 +156,16 @@ long peak_rss_kib() {
     return ru.ru_maxrss;
 }
 
-ebgen::epub_spec bomb_spec() {
-    ebgen::epub_spec spec = ebgen::sample_epub3_spec();
-    spec.cover.clear();
-    return spec;
+ebgen::epub_params bomb_params() {
+    ebgen::epub_params params = ebgen::sample_epub3_params();
+    params.cover.clear();
+    return params;
 }
 
 // A small archive whose cover member inflates past the 512 MiB ceiling: the
 // member is refused (the book has no readable cover) without inflating it.
 TEST(Hostile, EpubMemberBeyondTheCeiling) {
-    auto members = ebgen::epub_members(bomb_spec());
+    auto members = ebgen::epub_members(bomb_params());
     ebgen::zip_member bomb;
     bomb.name = "OEBPS/images/cover.jpg";
     bomb.packed = ebgen::deflate_zeros(600ull << 20);
@@ -180,7 +180,7 @@ TEST(Hostile, EpubMemberBeyondTheCeiling) {
 // The same member claiming to be small: inflation stops at the claimed size.
 TEST(Hostile, EpubMemberLyingAboutItsSize) {
     for (uint64_t claimed : {0ull, 1000ull, 1ull << 20}) {
-        auto members = ebgen::epub_members(bomb_spec());
+        auto members = ebgen::epub_members(bomb_params());
         ebgen::zip_member bomb;
         bomb.name = "OEBPS/images/cover.jpg";
         bomb.packed = ebgen::deflate_zeros(600ull << 20);
@@ -194,7 +194,7 @@ TEST(Hostile, EpubMemberLyingAboutItsSize) {
 }
 
 TEST(Hostile, EpubFalseSizesAndOffsets) {
-    auto base = ebgen::epub_members(ebgen::sample_epub2_spec());
+    auto base = ebgen::epub_members(ebgen::sample_epub2_params());
     for (size_t victim = 0; victim < base.size(); ++victim) {
         for (int lie = 0; lie < 4; ++lie) {
             auto members = base;
@@ -253,10 +253,10 @@ TEST(Hostile, MobiWithAllRecordsAndHugeExthCount) {
 }
 
 TEST(Hostile, Fb2WithHugeBase64Binary) {
-    ebgen::fb2_spec spec = ebgen::sample_fb2_spec();
-    spec.cover = std::string(75u << 20, '\x5A'); // 100 MB of Base64 text
-    spec.base64_line = 0;
-    std::string doc = ebgen::build_fb2(spec);
+    ebgen::fb2_params params = ebgen::sample_fb2_params();
+    params.cover = std::string(75u << 20, '\x5A'); // 100 MB of Base64 text
+    params.base64_line = 0;
+    std::string doc = ebgen::build_fb2(params);
     ASSERT_GT(doc.size(), 100u << 20);
     long before = peak_rss_kib();
     meta_holder m;

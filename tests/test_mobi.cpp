@@ -15,7 +15,7 @@
 using ebgen::build_mobi;
 using ebgen::exth_record;
 using ebgen::exth_u32;
-using ebgen::mobi_spec;
+using ebgen::mobi_params;
 using testutil::last_error;
 using testutil::meta_holder;
 using testutil::parse_with;
@@ -58,8 +58,8 @@ uint32_t record0_size(const std::string &f) {
     return record_at(f, 1) - record_at(f, 0);
 }
 
-mobi_spec basic() {
-    mobi_spec s;
+mobi_params basic() {
+    mobi_params s;
     s.db_name = "Database";
     s.full_name = "Full Title";
     s.author = "Ann Lee";
@@ -68,8 +68,8 @@ mobi_spec basic() {
     return s;
 }
 
-mobi_spec with_cover(const std::string &cover) {
-    mobi_spec s = basic();
+mobi_params with_cover(const std::string &cover) {
+    mobi_params s = basic();
     s.images = {ebgen::tiny_jpeg(1), std::string(), ebgen::tiny_jpeg(2)};
     s.cover = cover;
     s.cover_index = 1;
@@ -115,8 +115,8 @@ std::string with_record0_at(uint32_t off) {
     return f;
 }
 
-std::string book_with(void (*change)(mobi_spec &)) {
-    mobi_spec s = basic();
+std::string book_with(void (*change)(mobi_params &)) {
+    mobi_params s = basic();
     change(s);
     return build_mobi(s);
 }
@@ -170,37 +170,39 @@ INSTANTIATE_TEST_SUITE_P(
         outcome_case{"record0_ended_by_record1",
                      raw_book({bare_record0(15), std::string(200, '\0')}), -1,
                      "MOBI record 0 too small", 0, "mobi", "<null>"},
-        outcome_case{"drm_type_2", book_with([](mobi_spec &s) { s.encryption = 2; }), -1,
+        outcome_case{"drm_type_2", book_with([](mobi_params &s) { s.encryption = 2; }), -1,
                      "DRM protected MOBI (encryption type 2); will not decrypt", 1, "mobi",
                      "<null>"},
-        outcome_case{"drm_type_1", book_with([](mobi_spec &s) { s.encryption = 1; }), -1,
+        outcome_case{"drm_type_1", book_with([](mobi_params &s) { s.encryption = 1; }), -1,
                      "DRM protected MOBI (encryption type 1); will not decrypt", 1, "mobi",
                      "<null>"},
         outcome_case{"drm_in_16_byte_record0", raw_book({bare_record0(16, 0x0102)}), -1,
                      "DRM protected MOBI (encryption type 258); will not decrypt", 1, "mobi",
                      "<null>"},
-        outcome_case{"drm_before_palmdoc", book_with([](mobi_spec &s) {
+        outcome_case{"drm_before_palmdoc", book_with([](mobi_params &s) {
                          s.encryption = 2;
                          s.palmdoc_only = true;
                      }),
                      -1, "DRM protected MOBI (encryption type 2); will not decrypt", 1, "mobi",
                      "<null>"},
-        outcome_case{"drm_before_header_length", book_with([](mobi_spec &s) {
+        outcome_case{"drm_before_header_length", book_with([](mobi_params &s) {
                          s.encryption = 3;
                          s.header_length_field = 0;
                      }),
                      -1, "DRM protected MOBI (encryption type 3); will not decrypt", 1, "mobi",
                      "<null>"},
-        outcome_case{"palmdoc_only", book_with([](mobi_spec &s) { s.palmdoc_only = true; }), 0,
+        outcome_case{"palmdoc_only", book_with([](mobi_params &s) { s.palmdoc_only = true; }), 0,
                      k_palmdoc_warning, 0, "mobi", "Database"},
         outcome_case{"record0_16_no_room_for_magic", raw_book({bare_record0(16)}), 0,
                      k_palmdoc_warning, 0, "mobi", "Raw"},
         outcome_case{"record0_19_partial_magic", raw_book({bare_record0(19, 0, "MOBI")}), 0,
                      k_palmdoc_warning, 0, "mobi", "Raw"},
-        outcome_case{"header_length_7", book_with([](mobi_spec &s) { s.header_length_field = 7; }),
-                     -1, "invalid MOBI header length", 0, "mobi", "<null>"},
-        outcome_case{"header_length_0", book_with([](mobi_spec &s) { s.header_length_field = 0; }),
-                     -1, "invalid MOBI header length", 0, "mobi", "<null>"},
+        outcome_case{"header_length_7",
+                     book_with([](mobi_params &s) { s.header_length_field = 7; }), -1,
+                     "invalid MOBI header length", 0, "mobi", "<null>"},
+        outcome_case{"header_length_0",
+                     book_with([](mobi_params &s) { s.header_length_field = 0; }), -1,
+                     "invalid MOBI header length", 0, "mobi", "<null>"},
         // The length field would lie past record 0: it is not taken from the
         // bytes of the next record.
         outcome_case{"header_length_outside_record0",
@@ -210,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Mobi, HeaderLengthEightIsAccepted) {
     meta_holder m;
-    ASSERT_EQ(parse(book_with([](mobi_spec &s) { s.header_length_field = 8; }), m), 0);
+    ASSERT_EQ(parse(book_with([](mobi_params &s) { s.header_length_field = 8; }), m), 0);
     EXPECT_EQ(str(m->title), "Full Title");
     EXPECT_EQ(m->author, nullptr); // no EXTH block at 16 + 8
     EXPECT_EQ(last_error(), k_stale);
@@ -234,7 +236,7 @@ TEST(Mobi, ReadsTheMetadataAndLeavesTheSlotAlone) {
 }
 
 TEST(Mobi, SingleRecordRunsToTheEndOfTheFile) {
-    mobi_spec s = basic();
+    mobi_params s = basic();
     s.text_size = 0; // record 0 alone, its full name the last bytes of the file
     std::string f = build_mobi(s);
     ASSERT_EQ(f.substr(76, 2), std::string("\0\1", 2));
@@ -248,7 +250,7 @@ TEST(Mobi, SingleRecordRunsToTheEndOfTheFile) {
 // The full name is pointed at the start of record 1: it is inside record 0
 // only when record 0 runs to the end of the file.
 TEST(Mobi, UnusableRecordOneOffsetMakesRecordZeroRunToTheEnd) {
-    mobi_spec s = basic();
+    mobi_params s = basic();
     const uint32_t r0_size = record0_size(build_mobi(s));
     s.full_name_offset = r0_size;
     s.full_name_length = 6;
@@ -279,7 +281,7 @@ TEST(Mobi, DatabaseNameTrimming) {
         {"", ""},
     };
     for (const auto &[name, title] : cases) {
-        mobi_spec s = basic();
+        mobi_params s = basic();
         s.full_name = "";
         s.db_name = name;
         meta_holder m;
@@ -297,7 +299,7 @@ TEST(Mobi, FullNameTrimmingAndFallback) {
         {" Spaced Out", " Spaced Out"},
     };
     for (const auto &[full, title] : cases) {
-        mobi_spec s = basic();
+        mobi_params s = basic();
         s.full_name = full;
         meta_holder m;
         ASSERT_EQ(parse(build_mobi(s), m), 0);
@@ -323,7 +325,7 @@ TEST(Mobi, FullNameMustLieInsideRecordZero) {
         {off, 0xFFFFFFFFu, "Database"},
     };
     for (const auto &c : cases) {
-        mobi_spec s = basic();
+        mobi_params s = basic();
         s.full_name_offset = c.off;
         s.full_name_length = c.len;
         meta_holder m;
@@ -336,7 +338,7 @@ TEST(Mobi, FullNameMustLieInsideRecordZero) {
 TEST(Mobi, FullNameAtOffsetZeroIsNoFullName) {
     const std::pair<uint32_t, const char *> cases[] = {{0, "Database"}, {1, "H"}};
     for (const auto &[off, title] : cases) {
-        mobi_spec s = basic();
+        mobi_params s = basic();
         s.compression = 17480; // record 0 begins with the letters "DH"
         s.full_name_offset = off;
         s.full_name_length = 2 - off;
@@ -349,7 +351,7 @@ TEST(Mobi, FullNameAtOffsetZeroIsNoFullName) {
 TEST(Mobi, FullNameNeedsOneHundredBytesOfRecordZero) {
     // The full name is pointed at the index fields (0xFF bytes) at offset 40.
     for (size_t n : {99u, 100u}) {
-        mobi_spec s = basic();
+        mobi_params s = basic();
         s.full_name_offset = 40;
         s.full_name_length = 4;
         s.record0_size = n;
@@ -371,7 +373,7 @@ TEST(Mobi, Flavour) {
         {248, 6, 39, "mobi"}, {248, 6, 40, "azw3"},
     };
     for (const auto &c : cases) {
-        mobi_spec s = basic();
+        mobi_params s = basic();
         s.mobi_type = c.type;
         s.file_version = c.version;
         if (c.record0)
@@ -380,7 +382,7 @@ TEST(Mobi, Flavour) {
         ASSERT_EQ(parse(build_mobi(s), m), 0);
         EXPECT_EQ(str(m->format), c.format) << c.type << "/" << c.version << " in " << c.record0;
     }
-    mobi_spec palm = basic();
+    mobi_params palm = basic();
     palm.palmdoc_only = true;
     palm.mobi_type = 248;
     palm.file_version = 8;
@@ -391,8 +393,8 @@ TEST(Mobi, Flavour) {
 
 // ---- the EXTH block ----------------------------------------------------------
 
-mobi_spec bare_exth(std::vector<exth_record> records) {
-    mobi_spec s = basic();
+mobi_params bare_exth(std::vector<exth_record> records) {
+    mobi_params s = basic();
     s.author.clear();
     s.asin.clear();
     s.language.clear();
@@ -432,7 +434,7 @@ TEST(Mobi, ExthRecordOfSpacesStillSetsTheField) {
 
 struct walk_case {
     const char *name;
-    mobi_spec book;
+    mobi_params book;
     const char *author, *asin, *language;
 };
 
@@ -449,15 +451,15 @@ TEST_P(MobiExthWalk, KeepsWhatComesBeforeTheDefect) {
     EXPECT_EQ(last_error(), k_stale);
 }
 
-mobi_spec changed(void (*change)(mobi_spec &)) {
-    mobi_spec s = basic(); // EXTH 100, 113, 524 in that order
+mobi_params changed(void (*change)(mobi_params &)) {
+    mobi_params s = basic(); // EXTH 100, 113, 524 in that order
     change(s);
     return s;
 }
 
 // Record 0 ends inside the third EXTH record; the block claims far more.
-mobi_spec cut_in_third_record() {
-    mobi_spec s = basic();
+mobi_params cut_in_third_record() {
+    mobi_params s = basic();
     s.db_name = "Full Title"; // the full name lies beyond the cut
     s.exth_length = 0xFFFFFF00u;
     // 16 + 232, the block head, author (8 + 7) and ASIN (8 + 8), 5 bytes of
@@ -467,8 +469,8 @@ mobi_spec cut_in_third_record() {
 }
 
 // Block length fields around a single two-byte author record (10 bytes).
-mobi_spec author_block(uint32_t block_length) {
-    mobi_spec s = bare_exth({{100, "Al", {}}});
+mobi_params author_block(uint32_t block_length) {
+    mobi_params s = bare_exth({{100, "Al", {}}});
     s.exth_length = block_length;
     return s;
 }
@@ -486,29 +488,29 @@ INSTANTIATE_TEST_SUITE_P(
         walk_case{"record_past_block_end",
                   bare_exth({{524, "fr", {}}, {100, "Never", 5000u}, {113, "NEVER", {}}}), "<null>",
                   "<null>", "fr"},
-        walk_case{"count_1", changed([](mobi_spec &s) { s.exth_count = 1; }), "Ann Lee", "<null>",
+        walk_case{"count_1", changed([](mobi_params &s) { s.exth_count = 1; }), "Ann Lee", "<null>",
                   "<null>"},
-        walk_case{"count_0", changed([](mobi_spec &s) { s.exth_count = 0; }), "<null>", "<null>",
+        walk_case{"count_0", changed([](mobi_params &s) { s.exth_count = 0; }), "<null>", "<null>",
                   "<null>"},
         walk_case{"count_larger_than_block",
-                  changed([](mobi_spec &s) { s.exth_count = 0xFFFFFFFFu; }), "Ann Lee", "B000TEST",
-                  "en"},
+                  changed([](mobi_params &s) { s.exth_count = 0xFFFFFFFFu; }), "Ann Lee",
+                  "B000TEST", "en"},
         walk_case{"block_cut_at_record0", cut_in_third_record(), "Ann Lee", "B000TEST", "<null>"},
         walk_case{"block_holds_first_record_only",
-                  changed([](mobi_spec &s) { s.exth_length = 12 + 15; }), "Ann Lee", "<null>",
+                  changed([](mobi_params &s) { s.exth_length = 12 + 15; }), "Ann Lee", "<null>",
                   "<null>"},
         walk_case{"block_exactly_one_record", author_block(22), "Al", "<null>", "<null>"},
         walk_case{"block_one_byte_short", author_block(21), "<null>", "<null>", "<null>"},
         walk_case{"block_without_room_for_a_head", author_block(19), "<null>", "<null>", "<null>"},
-        walk_case{"flag_clear", changed([](mobi_spec &s) { s.exth_flags = 0x10; }), "<null>",
+        walk_case{"flag_clear", changed([](mobi_params &s) { s.exth_flags = 0x10; }), "<null>",
                   "<null>", "<null>"},
-        walk_case{"flag_alone", changed([](mobi_spec &s) { s.exth_flags = 0x40; }), "Ann Lee",
+        walk_case{"flag_alone", changed([](mobi_params &s) { s.exth_flags = 0x40; }), "Ann Lee",
                   "B000TEST", "en"},
         walk_case{"header_length_misses_the_block",
-                  changed([](mobi_spec &s) { s.header_length_field = 240; }), "<null>", "<null>",
+                  changed([](mobi_params &s) { s.header_length_field = 240; }), "<null>", "<null>",
                   "<null>"},
         walk_case{"header_length_past_record0",
-                  changed([](mobi_spec &s) { s.header_length_field = 0xFFFFFFF0u; }), "<null>",
+                  changed([](mobi_params &s) { s.header_length_field = 0xFFFFFFF0u; }), "<null>",
                   "<null>", "<null>"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -517,7 +519,7 @@ TEST(Mobi, ExthBlockHeadMustFitInRecordZero) {
     const std::pair<size_t, const char *> cases[] = {
         {143, "<null>"}, {247, "<null>"}, {259, "<null>"}, {274, "<null>"}, {275, "Ann Lee"}};
     for (const auto &[cut, author] : cases) {
-        mobi_spec s = basic();
+        mobi_params s = basic();
         s.record0_size = cut;
         meta_holder m;
         ASSERT_EQ(parse(build_mobi(s), m), 0) << cut;
@@ -587,7 +589,7 @@ TEST(Mobi, CoverIsNotLoadedUnlessAskedFor) {
 }
 
 TEST(Mobi, CoverInTheLastRecordRunsToTheEnd) {
-    mobi_spec s = with_cover(ebgen::tiny_png(3));
+    mobi_params s = with_cover(ebgen::tiny_png(3));
     s.images.resize(2); // the cover, image 1, is the last record
     std::string f = build_mobi(s);
     meta_holder m;
@@ -597,7 +599,7 @@ TEST(Mobi, CoverInTheLastRecordRunsToTheEnd) {
 }
 
 TEST(Mobi, LaterCoverOffsetDecides) {
-    mobi_spec s = with_cover(ebgen::tiny_png(4));
+    mobi_params s = with_cover(ebgen::tiny_png(4));
     s.extra_exth = {{201, exth_u32(2), {}}, {201, std::string(3, '\0'), {}}}; // too short
     meta_holder m;
     ASSERT_EQ(parse(build_mobi(s), m, 1), 0);
@@ -605,7 +607,7 @@ TEST(Mobi, LaterCoverOffsetDecides) {
 }
 
 TEST(Mobi, CoverOffsetUsesItsFirstFourBytes) {
-    mobi_spec s = with_cover(ebgen::tiny_png(4));
+    mobi_params s = with_cover(ebgen::tiny_png(4));
     s.cover = "";
     s.images[1] = ebgen::tiny_png(4);
     s.extra_exth = {{201, exth_u32(1) + "extra", {}}};
@@ -616,7 +618,7 @@ TEST(Mobi, CoverOffsetUsesItsFirstFourBytes) {
 
 struct cover_case {
     const char *name;
-    mobi_spec book;
+    mobi_params book;
     int has_cover;
     bool bytes;
 };
@@ -636,16 +638,16 @@ TEST_P(MobiCoverDecision, DeclarationAndBytes) {
     }
 }
 
-mobi_spec cover_changed(void (*change)(mobi_spec &)) {
-    mobi_spec s = with_cover(ebgen::tiny_png(6));
+mobi_params cover_changed(void (*change)(mobi_params &)) {
+    mobi_params s = with_cover(ebgen::tiny_png(6));
     change(s);
     return s;
 }
 
 // The cover record's offset (or the next one) set to a value relative to the
 // file, built in two steps because it depends on the built size.
-mobi_spec cover_extent(int which, int64_t relative_to_len) {
-    mobi_spec s = with_cover(ebgen::tiny_png(6));
+mobi_params cover_extent(int which, int64_t relative_to_len) {
+    mobi_params s = with_cover(ebgen::tiny_png(6));
     const std::string f = build_mobi(s);
     const uint32_t k = 1 + 1 + 1; // record 0, one text record, then images 0 and 1
     const int64_t base = relative_to_len == INT64_MIN ? record_at(f, k) : int64_t(f.size());
@@ -656,43 +658,42 @@ mobi_spec cover_extent(int which, int64_t relative_to_len) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MobiCoverDecision,
-    ::testing::Values(cover_case{"declared", with_cover(ebgen::tiny_png(6)), 1, true},
-                      cover_case{"no_201", changed([](mobi_spec &) {}), 0, false},
-                      cover_case{"first_image_0",
-                                 cover_changed([](mobi_spec &s) { s.first_image = 0; }), 0, false},
-                      cover_case{"first_image_low_bits_0",
-                                 cover_changed([](mobi_spec &s) { s.first_image = 0x10000; }), 0,
-                                 false},
-                      cover_case{"first_image_high_bits_ignored",
-                                 cover_changed([](mobi_spec &s) { s.first_image = 0xABCD0002; }), 1,
-                                 true},
-                      cover_case{"offset_ffffffff", cover_changed([](mobi_spec &s) {
-                                     s.extra_exth = {{201, exth_u32(0xFFFFFFFFu), {}}};
-                                 }),
-                                 0, false},
-                      cover_case{"offset_too_short", cover_changed([](mobi_spec &s) {
-                                     s.cover.clear(); // no regular EXTH 201
-                                     s.images[1] = ebgen::tiny_png(6);
-                                     s.extra_exth = {{201, std::string(3, '\0'), {}}};
-                                 }),
-                                 0, false},
-                      cover_case{"record_beyond_count", cover_changed([](mobi_spec &s) {
-                                     s.extra_exth = {{201, exth_u32(500), {}}};
-                                 }),
-                                 1, false},
-                      cover_case{"record_count_excludes_it",
-                                 cover_changed([](mobi_spec &s) { s.record_count = 3; }), 1, false},
-                      // 0xFFFF + 0xFFFF0002 is 1 (a text record) if the sum wraps.
-                      cover_case{"sum_does_not_wrap", cover_changed([](mobi_spec &s) {
-                                     s.first_image = 0xFFFF;
-                                     s.extra_exth = {{201, exth_u32(0xFFFF0002u), {}}};
-                                 }),
-                                 1, false},
-                      cover_case{"start_at_end_of_file", cover_extent(0, 0), 1, false},
-                      cover_case{"start_beyond_file", cover_extent(0, 1000), 1, false},
-                      cover_case{"end_equals_start", cover_extent(1, INT64_MIN), 1, false},
-                      cover_case{"end_beyond_file", cover_extent(1, 1), 1, false},
-                      cover_case{"end_at_end_of_file", cover_extent(1, 0), 1, true}),
+    ::testing::Values(
+        cover_case{"declared", with_cover(ebgen::tiny_png(6)), 1, true},
+        cover_case{"no_201", changed([](mobi_params &) {}), 0, false},
+        cover_case{"first_image_0", cover_changed([](mobi_params &s) { s.first_image = 0; }), 0,
+                   false},
+        cover_case{"first_image_low_bits_0",
+                   cover_changed([](mobi_params &s) { s.first_image = 0x10000; }), 0, false},
+        cover_case{"first_image_high_bits_ignored",
+                   cover_changed([](mobi_params &s) { s.first_image = 0xABCD0002; }), 1, true},
+        cover_case{"offset_ffffffff", cover_changed([](mobi_params &s) {
+                       s.extra_exth = {{201, exth_u32(0xFFFFFFFFu), {}}};
+                   }),
+                   0, false},
+        cover_case{"offset_too_short", cover_changed([](mobi_params &s) {
+                       s.cover.clear(); // no regular EXTH 201
+                       s.images[1] = ebgen::tiny_png(6);
+                       s.extra_exth = {{201, std::string(3, '\0'), {}}};
+                   }),
+                   0, false},
+        cover_case{"record_beyond_count", cover_changed([](mobi_params &s) {
+                       s.extra_exth = {{201, exth_u32(500), {}}};
+                   }),
+                   1, false},
+        cover_case{"record_count_excludes_it",
+                   cover_changed([](mobi_params &s) { s.record_count = 3; }), 1, false},
+        // 0xFFFF + 0xFFFF0002 is 1 (a text record) if the sum wraps.
+        cover_case{"sum_does_not_wrap", cover_changed([](mobi_params &s) {
+                       s.first_image = 0xFFFF;
+                       s.extra_exth = {{201, exth_u32(0xFFFF0002u), {}}};
+                   }),
+                   1, false},
+        cover_case{"start_at_end_of_file", cover_extent(0, 0), 1, false},
+        cover_case{"start_beyond_file", cover_extent(0, 1000), 1, false},
+        cover_case{"end_equals_start", cover_extent(1, INT64_MIN), 1, false},
+        cover_case{"end_beyond_file", cover_extent(1, 1), 1, false},
+        cover_case{"end_at_end_of_file", cover_extent(1, 0), 1, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Windows-1252 text ----------------------------------------------------------
@@ -712,8 +713,8 @@ bool valid_utf8(const std::string &s) {
     return true;
 }
 
-mobi_spec latin_book(uint32_t encoding) {
-    mobi_spec s = basic();
+mobi_params latin_book(uint32_t encoding) {
+    mobi_params s = basic();
     s.encoding = encoding;
     s.full_name = "Caf\xE9 \x80 \x81\xA0  ";
     s.author = "Ren\xE9";
@@ -735,7 +736,7 @@ TEST(Mobi, Windows1252TextsBecomeUtf8) {
 }
 
 TEST(Mobi, Windows1252DatabaseNameFallbackBecomesUtf8) {
-    mobi_spec s = basic();
+    mobi_params s = basic();
     s.encoding = 1252;
     s.full_name = "";
     s.db_name = "Gr\xFC\xDF ";
@@ -756,7 +757,7 @@ TEST(Mobi, OtherEncodingsKeepTheirBytes) {
 }
 
 TEST(Mobi, PalmDocNameKeepsItsBytes) {
-    mobi_spec s = basic();
+    mobi_params s = basic();
     s.palmdoc_only = true; // offset 28 still holds 1252, but there is no MOBI header
     s.encoding = 1252;
     s.db_name = "Caf\xE9";
@@ -768,7 +769,7 @@ TEST(Mobi, PalmDocNameKeepsItsBytes) {
 
 TEST(Mobi, EncodingNeedsThirtyTwoBytesOfRecordZero) {
     for (size_t n : {31u, 32u}) {
-        mobi_spec s = basic();
+        mobi_params s = basic();
         s.encoding = 1252;
         s.db_name = "Caf\xE9";
         s.record0_size = n;
@@ -810,7 +811,7 @@ TEST(Mobi, TruncatedAndCorruptedBooksStayInBounds) {
 // ---- the generator ---------------------------------------------------------------
 
 TEST(MobiGenerator, LaysOutRecordsAsDeclared) {
-    mobi_spec s = with_cover(ebgen::tiny_jpeg(8));
+    mobi_params s = with_cover(ebgen::tiny_jpeg(8));
     s.text_size = 10000; // three text records
     s.trailer = true;
     const std::string f = build_mobi(s);
@@ -831,7 +832,7 @@ TEST(MobiGenerator, LaysOutRecordsAsDeclared) {
 }
 
 TEST(MobiGenerator, LargeBooksReachTheirSize) {
-    mobi_spec s = basic();
+    mobi_params s = basic();
     s.text_size = 12u << 20;
     const std::string f = build_mobi(s);
     EXPECT_GT(f.size(), s.text_size);
@@ -906,14 +907,14 @@ TEST(MobiEndToEnd, SampleBooks) {
         ASSERT_EQ(cover_after_stale(p, out), 0) << last_error();
         auto written = testutil::read_file(out);
         ASSERT_TRUE(written);
-        EXPECT_EQ(*written, ebgen::sample_mobi_spec(c.azw3).cover);
+        EXPECT_EQ(*written, ebgen::sample_mobi_params(c.azw3).cover);
         EXPECT_EQ(written->rfind(c.mime_start, 0), 0u);
     }
 }
 
 TEST(MobiEndToEnd, Windows1252BookGivesUtf8Json) {
     temp_dir d;
-    mobi_spec s = basic();
+    mobi_params s = basic();
     s.encoding = 1252;
     s.full_name = "Caf\xE9";
     s.author = "Ren\xE9";
@@ -926,7 +927,7 @@ TEST(MobiEndToEnd, Windows1252BookGivesUtf8Json) {
 TEST(MobiEndToEnd, DrmBookRendersWithItsMessage) {
     const char msg[] = "DRM protected MOBI (encryption type 2); will not decrypt";
     temp_dir d;
-    mobi_spec s = with_cover(ebgen::tiny_jpeg());
+    mobi_params s = with_cover(ebgen::tiny_jpeg());
     s.encryption = 2;
     for (const char *name : {"locked.azw", "locked"}) {
         const std::string p = d.write(name, build_mobi(s));
@@ -945,7 +946,7 @@ TEST(MobiEndToEnd, DrmBookRendersWithItsMessage) {
 
 TEST(MobiEndToEnd, PalmDocWarningStaysAfterSuccess) {
     temp_dir d;
-    mobi_spec s = basic();
+    mobi_params s = basic();
     s.palmdoc_only = true;
     s.db_name = "Palm Book";
     const std::string p = d.write("palm.mobi", build_mobi(s));
@@ -962,7 +963,7 @@ TEST(MobiEndToEnd, PalmDocWarningStaysAfterSuccess) {
 TEST(MobiEndToEnd, BookWithoutCoverBytes) {
     temp_dir d;
     // Declared, but the cover record does not exist.
-    mobi_spec s = with_cover(ebgen::tiny_jpeg());
+    mobi_params s = with_cover(ebgen::tiny_jpeg());
     s.extra_exth = {{201, exth_u32(400), {}}};
     const std::string p = d.write("gone.mobi", build_mobi(s));
     auto json = info_after_stale(p);
@@ -983,7 +984,7 @@ TEST(MobiEndToEnd, FailureGivesNullAndTheReadersMessage) {
 
 TEST(MobiEndToEnd, LargeBookCoverByteForByte) {
     temp_dir d;
-    mobi_spec s = with_cover(std::string(ebgen::tiny_jpeg(2)) + std::string(3u << 20, '\x5A'));
+    mobi_params s = with_cover(std::string(ebgen::tiny_jpeg(2)) + std::string(3u << 20, '\x5A'));
     s.text_size = 9u << 20;
     const std::string p = d.write("big.azw3", build_mobi(s));
     auto json = info_after_stale(p);

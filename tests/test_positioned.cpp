@@ -71,25 +71,25 @@ std::vector<book> books() {
         if (s.name.ends_with(".epub") || s.name.ends_with(".mobi") || s.name.ends_with(".azw3"))
             all.push_back({s.name, s.bytes});
     // Fixtures of the shapes that take other paths through the readers.
-    ebgen::epub_spec drm = ebgen::sample_epub3_spec();
+    ebgen::epub_params drm = ebgen::sample_epub3_params();
     drm.encryption = ebgen::epub_encryption::drm;
     all.push_back({"drm.epub", ebgen::build_epub(drm)});
-    ebgen::epub_spec fonts = ebgen::sample_epub2_spec();
+    ebgen::epub_params fonts = ebgen::sample_epub2_params();
     fonts.encryption = ebgen::epub_encryption::font_idpf;
     all.push_back({"fonts.epub", ebgen::build_epub(fonts)});
-    ebgen::epub_spec big = ebgen::sample_epub2_spec();
+    ebgen::epub_params big = ebgen::sample_epub2_params();
     big.target_size = 3u << 20;
     all.push_back({"big.epub", ebgen::build_epub(big)});
-    auto members = ebgen::epub_members(ebgen::sample_epub3_spec());
+    auto members = ebgen::epub_members(ebgen::sample_epub3_params());
     members.back().crc = 0x12345678;
     all.push_back({"badcrc.epub", ebgen::build_zip(members)});
-    ebgen::mobi_spec locked = ebgen::sample_mobi_spec(false);
+    ebgen::mobi_params locked = ebgen::sample_mobi_params(false);
     locked.encryption = 2;
     all.push_back({"locked.mobi", ebgen::build_mobi(locked)});
-    ebgen::mobi_spec palm = ebgen::sample_mobi_spec(true);
+    ebgen::mobi_params palm = ebgen::sample_mobi_params(true);
     palm.palmdoc_only = true;
     all.push_back({"palm.azw3", ebgen::build_mobi(palm)});
-    ebgen::mobi_spec large = ebgen::sample_mobi_spec(false);
+    ebgen::mobi_params large = ebgen::sample_mobi_params(false);
     large.text_size = 2u << 20;
     all.push_back({"large.mobi", ebgen::build_mobi(large)});
     return all;

@@ -19,7 +19,7 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct option_spec {
+struct option_def {
     char short_name; // '\0' when the option has only its long name
     std::string_view long_name;
     bool takes_value;
@@ -48,15 +48,15 @@ class parsed_args {
 
 namespace detail {
 
-inline const option_spec *find_long(std::span<const option_spec> specs, std::string_view name) {
-    for (const option_spec &s : specs)
+inline const option_def *find_long(std::span<const option_def> defs, std::string_view name) {
+    for (const option_def &s : defs)
         if (s.long_name == name)
             return &s;
     return nullptr;
 }
 
-inline const option_spec *find_short(std::span<const option_spec> specs, char c) {
-    for (const option_spec &s : specs)
+inline const option_def *find_short(std::span<const option_def> defs, char c) {
+    for (const option_def &s : defs)
         if (s.short_name != '\0' && s.short_name == c)
             return &s;
     return nullptr;
@@ -64,45 +64,45 @@ inline const option_spec *find_short(std::span<const option_spec> specs, char c)
 
 // "--name", "--name=value"; may take the next argument as the value.
 inline void parse_long(std::string_view arg, std::span<char *const> args, size_t &i,
-                       std::span<const option_spec> specs, parsed_args &out) {
+                       std::span<const option_def> defs, parsed_args &out) {
     std::string_view body = arg.substr(2);
     size_t eq = body.find('=');
     std::string_view name = body.substr(0, eq);
-    const option_spec *spec = find_long(specs, name);
-    if (!spec)
+    const option_def *params = find_long(defs, name);
+    if (!params)
         throw usage_error("unknown option '--" + std::string(name) + "'");
-    if (!spec->takes_value) {
+    if (!params->takes_value) {
         if (eq != std::string_view::npos)
             throw usage_error("option '--" + std::string(name) + "' takes no value");
-        out.set(spec->long_name, "");
+        out.set(params->long_name, "");
         return;
     }
     if (eq != std::string_view::npos) {
-        out.set(spec->long_name, std::string(body.substr(eq + 1)));
+        out.set(params->long_name, std::string(body.substr(eq + 1)));
         return;
     }
     if (i + 1 >= args.size())
         throw usage_error("option '--" + std::string(name) + "' needs a value");
-    out.set(spec->long_name, args[++i]);
+    out.set(params->long_name, args[++i]);
 }
 
 // "-abc" or "-jVALUE" or "-j VALUE".
 inline void parse_short(std::string_view arg, std::span<char *const> args, size_t &i,
-                        std::span<const option_spec> specs, parsed_args &out) {
+                        std::span<const option_def> defs, parsed_args &out) {
     for (size_t k = 1; k < arg.size(); ++k) {
-        const option_spec *spec = find_short(specs, arg[k]);
-        if (!spec)
+        const option_def *params = find_short(defs, arg[k]);
+        if (!params)
             throw usage_error("unknown option '-" + std::string(1, arg[k]) + "'");
-        if (!spec->takes_value) {
-            out.set(spec->long_name, "");
+        if (!params->takes_value) {
+            out.set(params->long_name, "");
             continue;
         }
         if (k + 1 < arg.size()) {
-            out.set(spec->long_name, std::string(arg.substr(k + 1)));
+            out.set(params->long_name, std::string(arg.substr(k + 1)));
         } else {
             if (i + 1 >= args.size())
                 throw usage_error("option '-" + std::string(1, arg[k]) + "' needs a value");
-            out.set(spec->long_name, args[++i]);
+            out.set(params->long_name, args[++i]);
         }
         return;
     }
@@ -110,8 +110,8 @@ inline void parse_short(std::string_view arg, std::span<char *const> args, size_
 
 } // namespace detail
 
-// Parses args (the words after the command name) against specs.
-inline parsed_args parse_args(std::span<char *const> args, std::span<const option_spec> specs) {
+// Parses args (the words after the command name) against defs.
+inline parsed_args parse_args(std::span<char *const> args, std::span<const option_def> defs) {
     parsed_args out;
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -121,9 +121,9 @@ inline parsed_args parse_args(std::span<char *const> args, std::span<const optio
         } else if (arg == "--") {
             options_done = true;
         } else if (arg[1] == '-') {
-            detail::parse_long(arg, args, i, specs, out);
+            detail::parse_long(arg, args, i, defs, out);
         } else {
-            detail::parse_short(arg, args, i, specs, out);
+            detail::parse_short(arg, args, i, defs, out);
         }
     }
     return out;

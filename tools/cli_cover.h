@@ -151,9 +151,8 @@ inline int cover_to_file(const std::string &book, const std::string *out, bool f
 }
 
 inline int run_cover(std::span<char *const> args) {
-    static constexpr std::array<option_spec, 2> specs{
-        {{'f', "force", false}, {'h', "help", false}}};
-    parsed_args a = parse_args(args, specs);
+    static constexpr std::array<option_def, 2> defs{{{'f', "force", false}, {'h', "help", false}}};
+    parsed_args a = parse_args(args, defs);
     if (a.has("help")) {
         put_out(cover_help);
         return exit_ok;

@@ -71,9 +71,8 @@ inline int info_one(const std::string &path, bool json, bool first) {
 }
 
 inline int run_info(std::span<char *const> args) {
-    static constexpr std::array<option_spec, 2> specs{
-        {{'\0', "json", false}, {'h', "help", false}}};
-    parsed_args a = parse_args(args, specs);
+    static constexpr std::array<option_def, 2> defs{{{'\0', "json", false}, {'h', "help", false}}};
+    parsed_args a = parse_args(args, defs);
     if (a.has("help")) {
         put_out(info_help);
         return exit_ok;

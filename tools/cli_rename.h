@@ -315,14 +315,14 @@ inline void check_rename_usage(const parsed_args &a) {
 }
 
 inline int run_rename(std::span<char *const> args) {
-    static constexpr std::array<option_spec, 7> specs{{{'r', "recursive", false},
-                                                       {'j', "jobs", true},
-                                                       {'t', "template", true},
-                                                       {'\0', "apply", false},
-                                                       {'\0', "undo-log", true},
-                                                       {'\0', "undo", true},
-                                                       {'h', "help", false}}};
-    parsed_args a = parse_args(args, specs);
+    static constexpr std::array<option_def, 7> defs{{{'r', "recursive", false},
+                                                     {'j', "jobs", true},
+                                                     {'t', "template", true},
+                                                     {'\0', "apply", false},
+                                                     {'\0', "undo-log", true},
+                                                     {'\0', "undo", true},
+                                                     {'h', "help", false}}};
+    parsed_args a = parse_args(args, defs);
     if (a.has("help")) {
         put_out(rename_help);
         return exit_ok;

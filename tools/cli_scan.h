@@ -150,12 +150,12 @@ inline walk_result find_books(const std::vector<std::string> &dirs, bool recursi
 }
 
 inline int run_scan(std::span<char *const> args) {
-    static constexpr std::array<option_spec, 5> specs{{{'r', "recursive", false},
-                                                       {'j', "jobs", true},
-                                                       {'\0', "json", false},
-                                                       {'\0', "csv", false},
-                                                       {'h', "help", false}}};
-    parsed_args a = parse_args(args, specs);
+    static constexpr std::array<option_def, 5> defs{{{'r', "recursive", false},
+                                                     {'j', "jobs", true},
+                                                     {'\0', "json", false},
+                                                     {'\0', "csv", false},
+                                                     {'h', "help", false}}};
+    parsed_args a = parse_args(args, defs);
     if (a.has("help")) {
         put_out(scan_help);
         return exit_ok;
