@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,12 +106,26 @@ bool open_book(const char *path, book_file &out) {
     return true;
 }
 
+// Asks for huge pages under a large buffer: a book of a hundred megabytes
+// otherwise costs tens of thousands of page faults while it is read in.
+void prefer_huge_pages(char *data, size_t size) {
+    constexpr size_t k_worth_it = size_t{8} << 20;
+    if (size < k_worth_it)
+        return;
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 int load_whole(const char *path, const book_file &f, char **out_data) {
     char *data = static_cast<char *>(std::malloc(f.size + 1));
     if (!data) {
         eb_set_error("out of memory");
         return -1;
     }
+    prefer_huge_pages(data, f.size);
     if (!read_all(f.fd.get(), data, f.size)) {
         std::free(data);
         eb_set_error("short read: %s", path);

@@ -716,3 +716,37 @@ TEST(Fb2, DeeplyNestedMarkup) {
 }
 
 } // namespace
+
+namespace {
+
+struct marker_case {
+    std::string text;
+    bool drm;
+};
+
+// Where the encryption markers may stand, and what is no marker.
+TEST(Fb2DrmMarkers, FoundAnywhereBeforeTheFirstNul) {
+    const std::string book = "<FictionBook><description><title-info><book-title>T</book-title>"
+                             "</title-info></description><body>";
+    const marker_case cases[] = {
+        {"<encrypted", true},
+        {"FictionBookEncryption", true},
+        {book + "<encrypted/>", true},
+        {book + "the FictionBookEncryption scheme", true},
+        {book + "<encrypted", true},
+        {book + "FictionBookEncryption", true},
+        {book + "yyyy<encryptedyyy", true},
+        {book + "encrypted ncrypt <Encrypted <encrypte FictionBookencryption", false},
+        {book + "ictionBookEncryption", false},
+        {book + std::string("\0<encrypted", 11), false},
+        {std::string("<encry\0pted", 11), false},
+    };
+    for (const auto &c : cases) {
+        testutil::meta_holder m;
+        int rc = testutil::parse_with(eb_parse_fb2, c.text, m.get(), 0);
+        EXPECT_EQ(m->drm, c.drm ? 1 : 0) << c.text;
+        EXPECT_EQ(rc, c.drm ? -1 : 0) << c.text;
+    }
+}
+
+} // namespace
