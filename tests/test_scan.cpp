@@ -6,8 +6,12 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "eb_json.h"
 #include "gen_common.h"
+#include "samples.h"
+
 #include "test_util.h"
+#include <map>
 
 using testutil::last_error;
 using testutil::take;
@@ -67,10 +71,10 @@ TEST(Scan, SubdirectoryWithBookExtensionIsHandedToInfo) {
     temp_dir d;
     std::string sub = d.path() + "/shelf.fb2";
     ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    EXPECT_EQ(scan(d.path()),
-              "[" +
-                  error_entry(sub, "cannot open file: " + sub + " (" + std::strerror(EISDIR) + ")") +
-                  "]");
+    EXPECT_EQ(
+        scan(d.path()),
+        "[" + error_entry(sub, "cannot open file: " + sub + " (" + std::strerror(EISDIR) + ")") +
+            "]");
 }
 
 TEST(Scan, LongJoinedPathIsNotCut) {
@@ -111,6 +115,50 @@ TEST(ScanEntry, MatchesTheScansEntry) {
     ASSERT_TRUE(entry);
     EXPECT_EQ("[" + *entry + "]", scan(d.path()));
     EXPECT_EQ(eb_scan_entry(nullptr), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// One book of each format and some broken files: every book gives its
+// metadata, every broken file its error, and nothing else is listed.
+TEST(Scan, OneBookOfEachFormatAndBrokenFiles) {
+    temp_dir d;
+    for (const auto &s : ebgen::sample_books())
+        d.write(s.name, s.bytes);
+    d.write("broken.epub", "PK\x03\x04 not an archive");
+    d.write("broken.mobi", std::string(100, '\0'));
+    d.write("notes.txt", "not a book");
+    auto json = take(ebook_scan_dir(d.path().c_str()));
+    ASSERT_TRUE(json);
+    quelvant::json_doc doc;
+    ASSERT_TRUE(quelvant::parse_json(doc, json->c_str(), true));
+    ASSERT_TRUE(doc.IsArray());
+    std::map<std::string, std::string> formats, errors;
+    for (const auto &e : doc.GetArray()) {
+        std::string_view path, format, error, title;
+        ASSERT_TRUE(quelvant::string_member(e, "path", path));
+        std::string name(path.substr(path.rfind('/') + 1));
+        if (quelvant::string_member(e, "error", error)) {
+            EXPECT_EQ(e.MemberCount(), 2u) << name;
+            errors[name] = error;
+            continue;
+        }
+        ASSERT_TRUE(quelvant::string_member(e, "format", format)) << name;
+        ASSERT_TRUE(quelvant::string_member(e, "title", title)) << name;
+        EXPECT_FALSE(title.empty()) << name;
+        EXPECT_EQ(quelvant::find_member(e, "cover_mime"), nullptr) << name;
+        formats[name] = format;
+    }
+    EXPECT_EQ(formats, (std::map<std::string, std::string>{{"azw3-sample.azw3", "azw3"},
+                                                           {"epub2-sample.epub", "epub"},
+                                                           {"epub3-sample.epub", "epub"},
+                                                           {"fb2-sample.fb2", "fb2"},
+                                                           {"mobi-sample.mobi", "mobi"}}));
+    EXPECT_EQ(errors, (std::map<std::string, std::string>{
+                          {"broken.epub", "bad zip / not a valid EPUB archive"},
+                          {"broken.mobi", "MOBI has no records"}}));
 }
 
 } // namespace
