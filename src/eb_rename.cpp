@@ -416,16 +416,10 @@ void fill_from_object(rename_entry &e, book_fields &f, const json_value &obj) {
         e.path.assign(v.substr(0, v.find('\0')));
         basename_ext(e.path.c_str(), f.base, e.ext);
     }
-    if (string_member(obj, "author", v))
-        copy_field(f.author, sizeof f.author, v);
-    if (string_member(obj, "series", v))
-        copy_field(f.series, sizeof f.series, v);
-    if (string_member(obj, "series_index", v))
-        copy_field(f.idx, sizeof f.idx, v);
+    // The same members as a book's own text, and two more of the caller's.
+    copy_book_metadata(f, obj);
     if (!f.idx[0] && string_member(obj, "idx", v))
         copy_field(f.idx, sizeof f.idx, v);
-    if (string_member(obj, "title", v))
-        copy_field(f.title, sizeof f.title, v);
     if (!e.ext[0] && string_member(obj, "ext", v)) {
         copy_field(e.ext, sizeof e.ext, v);
         // "to" must stay in the directory of "from".
