@@ -150,6 +150,8 @@ int read_book(const char *path, eb_meta *meta, int want_cover) {
         int rc = reader == eb_parse_mobi ? parse_mobi(src, meta, want_cover)
                                          : parse_epub(src, meta, want_cover);
         if (src.failed()) {
+            // Whatever the reader made of missing bytes is not the book's.
+            eb_meta_free(meta);
             eb_set_error("short read: %s", path);
             return -1;
         }
