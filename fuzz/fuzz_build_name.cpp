@@ -3,6 +3,7 @@
 // proposed name is non-empty, at most 180 bytes, valid UTF-8 and free of the
 // forbidden bytes, and "to" lies in the directory of "from".
 #include "eb_json.h"
+#include "eb_utf8.h"
 #include "fuzz_common.h"
 
 #include <rapidjson/stringbuffer.h>
@@ -11,28 +12,14 @@
 
 namespace {
 
-// Replaces every byte that is not part of a valid UTF-8 character with '?',
-// so that the object survives the plan's strict parsing.
+// Replaces every byte that is not part of a valid UTF-8 character (and NUL)
+// with '?', so that the object survives the plan's strict parsing.
 std::string valid_utf8(const std::string &s) {
     std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (size_t k = 1; ok && k < n; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && n == 2)
-            ok = c >= 0xC2;
-        if (ok && n == 3) {
-            auto c1 = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        }
-        if (ok && n == 4) {
-            auto c1 = static_cast<unsigned char>(s[i + 1]);
-            ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (!ok || c == 0) {
+    auto p = reinterpret_cast<const unsigned char *>(s.data());
+    for (size_t i = 0; i < s.size();) {
+        size_t n = s[i] ? quelvant::utf8_char_length(p + i, s.size() - i) : 0;
+        if (n == 0) {
             out.push_back('?');
             ++i;
             continue;
@@ -42,8 +29,6 @@ std::string valid_utf8(const std::string &s) {
     }
     return out;
 }
-
-bool is_valid_utf8(const std::string &s) { return valid_utf8(s) == s && s.find('?') == s.npos; }
 
 bool forbidden(unsigned char c) {
     return (c >= 0x01 && c <= 0x1F) || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' ||
@@ -99,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   "the extension is kept");
     name.resize(name.size() - 5);
     fuzz::require(!name.empty() && name.size() <= 180, "name is 1 to 180 bytes");
-    fuzz::require(is_valid_utf8(name), "name is valid UTF-8");
+    fuzz::require(quelvant::is_valid_utf8(name), "name is valid UTF-8");
     for (unsigned char c : name)
         fuzz::require(!forbidden(c), "name has no forbidden byte");
     fuzz::require(std::string(to) == dir + "/" + std::string(to_name), "to lies in from's dir");

@@ -18,7 +18,9 @@ struct seed {
     std::string bytes;
 };
 
-std::string with_prefix(char c, const std::string &s) { return std::string(1, c) + s; }
+std::string with_prefix(char c, const std::string &s) {
+    return std::string(1, c) + s;
+}
 
 std::vector<seed> seeds() {
     std::string mobi = ebgen::sample_mobi(false), azw3 = ebgen::sample_mobi(true);

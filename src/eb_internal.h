@@ -79,7 +79,8 @@ EBOOK_API void eb_buf_clear(eb_buf *buf);
 EBOOK_API int eb_buf_reserve(eb_buf *buf, size_t need);
 EBOOK_API int eb_buf_append(eb_buf *buf, const void *src, size_t n);
 EBOOK_API int eb_buf_append_cstr(eb_buf *buf, const char *s);
-EBOOK_API int eb_buf_printf(eb_buf *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+EBOOK_API int eb_buf_printf(eb_buf *buf, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 /* Heap copy of s; NULL for NULL or exhausted memory (no message). */
 EBOOK_API char *eb_strdup(const char *s);
 

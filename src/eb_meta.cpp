@@ -8,7 +8,9 @@ using namespace quelvant;
 
 namespace {
 
-std::string_view or_empty(const char *s) { return s ? std::string_view(s) : std::string_view(); }
+std::string_view or_empty(const char *s) {
+    return s ? std::string_view(s) : std::string_view();
+}
 
 void write_book(json_writer &w, const eb_meta &m) {
     w.StartObject();
@@ -34,7 +36,9 @@ void write_book(json_writer &w, const eb_meta &m) {
 
 extern "C" {
 
-void eb_meta_init(eb_meta *meta) { std::memset(meta, 0, sizeof *meta); }
+void eb_meta_init(eb_meta *meta) {
+    std::memset(meta, 0, sizeof *meta);
+}
 
 void eb_meta_free(eb_meta *meta) {
     std::free(meta->title);

@@ -45,15 +45,16 @@ TEST(Threads, SixteenThreadsEveryOperation) {
     constexpr int k_threads = 16;
     std::atomic<long> operations{0};
     std::atomic<int> mismatches{0};
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration<double>(stress_seconds());
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(stress_seconds());
     auto worker = [&](int id) {
         std::string missing = dir.path() + "/missing-" + std::to_string(id) + ".epub";
         std::string cover = dir.path() + "/cover-" + std::to_string(id) + ".out";
         std::string plan_in = "[{\"title\":\"T" + std::to_string(id) + "\"}]";
-        std::string plan_want = "[{\"from\":\"T" + std::to_string(id) + ".epub\",\"to\":\"Unknown - T" +
-                                std::to_string(id) + ".epub\",\"to_name\":\"Unknown - T" +
-                                std::to_string(id) + ".epub\",\"rename\":false}]";
+        std::string plan_want = "[{\"from\":\"T" + std::to_string(id) +
+                                ".epub\",\"to\":\"Unknown - T" + std::to_string(id) +
+                                ".epub\",\"to_name\":\"Unknown - T" + std::to_string(id) +
+                                ".epub\",\"rename\":false}]";
         long round = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             // Same book for every thread on even rounds, different ones on odd.

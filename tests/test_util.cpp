@@ -52,7 +52,9 @@ std::optional<std::string> take(char *s) {
     return text;
 }
 
-std::optional<std::string> info(const std::string &path) { return take(ebook_info(path.c_str())); }
+std::optional<std::string> info(const std::string &path) {
+    return take(ebook_info(path.c_str()));
+}
 
 int parse_with(int (*reader)(const char *, size_t, eb_meta *, int), std::string_view bytes,
                eb_meta *meta, int want_cover) {
@@ -67,7 +69,9 @@ int parse_with(int (*reader)(const char *, size_t, eb_meta *, int), std::string_
     return rc;
 }
 
-std::string last_error() { return ebook_last_error(); }
+std::string last_error() {
+    return ebook_last_error();
+}
 
 } // namespace testutil
 

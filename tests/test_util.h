@@ -52,7 +52,9 @@ struct meta_holder {
     eb_meta *get() { return &m; }
 };
 
-inline std::string str(const char *s) { return s ? std::string(s) : std::string("<null>"); }
+inline std::string str(const char *s) {
+    return s ? std::string(s) : std::string("<null>");
+}
 
 } // namespace testutil
 
