@@ -53,6 +53,16 @@ EBOOK_API void ebook_free_string(char *s);
  * the slot. Free the result with ebook_free_string. */
 EBOOK_API char *eb_scan_entry(const char *path);
 
+/* The file-name filter of ebook_scan_dir, for the same hosts: a directory
+ * entry is a book when its name does not start with '.' and
+ * eb_is_ebook_ext(eb_ext_lower(name, buf, 32)) is 1.
+ * eb_ext_lower writes the lower-cased extension of path (the text after the
+ * last '.', when that lies in the last component) into out, cut to
+ * out_size - 1 bytes, and returns out, or a static "" when an argument is
+ * unusable. eb_is_ebook_ext is 1 for "epub", "fb2", "mobi", "azw", "azw3". */
+EBOOK_API const char *eb_ext_lower(const char *path, char *out, size_t out_size);
+EBOOK_API int eb_is_ebook_ext(const char *ext);
+
 #ifdef __cplusplus
 }
 #endif

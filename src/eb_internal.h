@@ -34,12 +34,6 @@ EBOOK_API void eb_clear_error(void);
 /* Loads the whole file into a heap buffer with a NUL after its last byte.
  * *out_data and *out_len are NULL and 0 on failure. */
 EBOOK_API int eb_read_file(const char *path, char **out_data, size_t *out_len);
-/* Lower-cased extension of path (text after the last '.', when that lies in
- * the last component), cut to out_size - 1 bytes. Returns out, or a static ""
- * when an argument is unusable. */
-EBOOK_API const char *eb_ext_lower(const char *path, char *out, size_t out_size);
-/* 1 when ext is one of "epub", "fb2", "mobi", "azw", "azw3", else 0. */
-EBOOK_API int eb_is_ebook_ext(const char *ext);
 
 /* ---- the metadata record ------------------------------------------------ */
 

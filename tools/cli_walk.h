@@ -3,6 +3,7 @@
 #define QUELVANT_CLI_WALK_H
 
 #include "cli_report.h"
+#include "quelvant_ebook.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -19,19 +21,13 @@
 namespace qcli {
 
 // The library's own filter for directory scans: a name that does not start
-// with '.' and whose extension (after the last '.') is one of the ebook
-// extensions, in any letter case.
+// with '.' and whose extension names an ebook format, in any letter case.
 inline bool is_ebook_name(std::string_view name) {
     if (name.empty() || name[0] == '.')
         return false;
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return false;
-    std::string ext(name.substr(dot + 1));
-    for (char &c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext == "epub" || ext == "fb2" || ext == "mobi" || ext == "azw" || ext == "azw3";
+    std::string text(name);
+    char ext[32];
+    return eb_is_ebook_ext(eb_ext_lower(text.c_str(), ext, sizeof ext)) != 0;
 }
 
 // dir joined with a name; a dir given with a trailing '/' does not get a
