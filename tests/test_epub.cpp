@@ -231,6 +231,7 @@ TEST_P(EpubFailure, ReportsAndStops) {
         EXPECT_EQ(r.has_cover, 0);
         EXPECT_TRUE(r.cover_null);
     }
+    testutil::expect_paths_agree(eb_parse_epub, c.bytes, ".epub");
 }
 
 INSTANTIATE_TEST_SUITE_P(Books, EpubFailure, ::testing::ValuesIn(failure_cases()),
@@ -644,6 +645,7 @@ TEST_P(EpubCover, ChoosesAndReadsTheCover) {
     EXPECT_EQ(r.has_cover, 1);
     EXPECT_TRUE(r.cover == c.expected);
     EXPECT_EQ(r.error, "stale message");
+    testutil::expect_paths_agree(eb_parse_epub, cover_book(c), ".epub");
 }
 
 INSTANTIATE_TEST_SUITE_P(Books, EpubCover, ::testing::ValuesIn(cover_cases()),

@@ -146,6 +146,7 @@ TEST_P(MobiOutcome, ResultMessageAndRecord) {
     EXPECT_EQ(m->author, nullptr);
     EXPECT_EQ(m->has_cover, 0);
     EXPECT_EQ(m->cover_data, nullptr);
+    testutil::expect_paths_agree(eb_parse_mobi, c.bytes, ".mobi");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -449,6 +450,7 @@ TEST_P(MobiExthWalk, KeepsWhatComesBeforeTheDefect) {
     EXPECT_EQ(str(m->language), c.language);
     EXPECT_EQ(str(m->title), "Full Title");
     EXPECT_EQ(last_error(), k_stale);
+    testutil::expect_paths_agree(eb_parse_mobi, build_mobi(c.book), ".azw3");
 }
 
 mobi_params changed(void (*change)(mobi_params &)) {
@@ -636,6 +638,7 @@ TEST_P(MobiCoverDecision, DeclarationAndBytes) {
         EXPECT_EQ(last_error(), k_stale);
         EXPECT_EQ(str(m->title), "Full Title");
     }
+    testutil::expect_paths_agree(eb_parse_mobi, f, ".mobi");
 }
 
 mobi_params cover_changed(void (*change)(mobi_params &)) {

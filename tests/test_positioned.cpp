@@ -14,52 +14,6 @@
 
 namespace {
 
-using testutil::meta_holder;
-using testutil::temp_dir;
-
-struct result {
-    std::optional<std::string> json;
-    std::string error;
-    std::optional<std::string> cover;
-    std::string cover_error;
-    bool operator==(const result &) const = default;
-};
-
-result through_files(const std::string &path, const std::string &out) {
-    result r;
-    r.json = testutil::take(ebook_info(path.c_str()));
-    r.error = testutil::last_error();
-    std::remove(out.c_str());
-    if (ebook_extract_cover(path.c_str(), out.c_str()) == 0)
-        r.cover = testutil::read_file(out);
-    r.cover_error = testutil::last_error();
-    return r;
-}
-
-result through_buffer(int (*reader)(const char *, size_t, eb_meta *, int),
-                      const std::string &bytes) {
-    result r;
-    {
-        meta_holder m;
-        eb_clear_error();
-        int rc = testutil::parse_with(reader, bytes, m.get(), 0);
-        r.error = testutil::last_error();
-        if (rc == 0 || m->drm)
-            r.json = testutil::take(eb_meta_to_json(m.get()));
-    }
-    meta_holder m;
-    eb_clear_error();
-    if (testutil::parse_with(reader, bytes, m.get(), 1) != 0) {
-        r.cover_error = testutil::last_error();
-    } else if (!m->cover_data || m->cover_len == 0) {
-        r.cover_error = "no cover image found";
-    } else {
-        r.cover = std::string(reinterpret_cast<char *>(m->cover_data), m->cover_len);
-        r.cover_error = testutil::last_error();
-    }
-    return r;
-}
-
 struct book {
     std::string name;
     std::string bytes;
@@ -96,11 +50,10 @@ std::vector<book> books() {
 }
 
 TEST(Positioned, SameResultsAsTheWholeBuffer) {
-    temp_dir d;
-    std::string out = d.path() + "/cover.out";
     size_t cases = 0;
     for (const auto &b : books()) {
         auto reader = b.name.ends_with(".epub") ? eb_parse_epub : eb_parse_mobi;
+        std::string ext = b.name.substr(b.name.rfind('.'));
         const size_t len = b.bytes.size();
         std::vector<size_t> cuts = {len};
         for (size_t i = 0; i < 32; ++i)
@@ -108,14 +61,8 @@ TEST(Positioned, SameResultsAsTheWholeBuffer) {
         for (size_t i = 1; i < 80 && i < len; i += 3)
             cuts.push_back(len - i);
         for (size_t cut : cuts) {
-            std::string bytes = b.bytes.substr(0, cut);
-            std::string path = d.write(b.name, bytes);
-            result file = through_files(path, out);
-            result whole = through_buffer(reader, bytes);
-            EXPECT_EQ(file.json, whole.json) << b.name << " cut at " << cut;
-            EXPECT_EQ(file.error, whole.error) << b.name << " cut at " << cut;
-            EXPECT_EQ(file.cover, whole.cover) << b.name << " cut at " << cut;
-            EXPECT_EQ(file.cover_error, whole.cover_error) << b.name << " cut at " << cut;
+            SCOPED_TRACE(b.name + " cut at " + std::to_string(cut));
+            testutil::expect_paths_agree(reader, std::string_view(b.bytes).substr(0, cut), ext);
             ++cases;
         }
     }

@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -71,6 +73,65 @@ int parse_with(int (*reader)(const char *, size_t, eb_meta *, int), std::string_
 
 std::string last_error() {
     return ebook_last_error();
+}
+
+namespace {
+
+struct both_ways {
+    std::optional<std::string> json;
+    std::string error;
+    std::optional<std::string> cover;
+    std::string cover_error;
+};
+
+both_ways through_file(const std::string &path, const std::string &out) {
+    both_ways r;
+    r.json = take(ebook_info(path.c_str()));
+    r.error = last_error();
+    std::remove(out.c_str());
+    if (ebook_extract_cover(path.c_str(), out.c_str()) == 0)
+        r.cover = read_file(out);
+    r.cover_error = last_error();
+    return r;
+}
+
+both_ways through_buffer(int (*reader)(const char *, size_t, eb_meta *, int),
+                         std::string_view bytes) {
+    both_ways r;
+    {
+        meta_holder m;
+        eb_clear_error();
+        int rc = parse_with(reader, bytes, m.get(), 0);
+        r.error = last_error();
+        if (rc == 0 || m->drm)
+            r.json = take(eb_meta_to_json(m.get()));
+    }
+    meta_holder m;
+    eb_clear_error();
+    if (parse_with(reader, bytes, m.get(), 1) != 0) {
+        r.cover_error = last_error();
+    } else if (!m->cover_data || m->cover_len == 0) {
+        r.cover_error = "no cover image found";
+    } else {
+        r.cover = std::string(reinterpret_cast<char *>(m->cover_data), m->cover_len);
+        r.cover_error = last_error();
+    }
+    return r;
+}
+
+} // namespace
+
+void expect_paths_agree(int (*reader)(const char *, size_t, eb_meta *, int), std::string_view bytes,
+                        const std::string &ext) {
+    temp_dir d;
+    std::string path = d.write("book" + ext, bytes);
+    both_ways file = through_file(path, d.path() + "/cover.out");
+    both_ways whole = through_buffer(reader, bytes);
+    const std::string what = ext + " book of " + std::to_string(bytes.size()) + " bytes";
+    EXPECT_EQ(file.json, whole.json) << what;
+    EXPECT_EQ(file.error, whole.error) << what;
+    EXPECT_EQ(file.cover, whole.cover) << what;
+    EXPECT_EQ(file.cover_error, whole.cover_error) << what;
 }
 
 } // namespace testutil

@@ -52,6 +52,13 @@ struct meta_holder {
     eb_meta *get() { return &m; }
 };
 
+// Reads bytes both ways the library reads a book: written to a file named
+// with ext and read through ebook_info and ebook_extract_cover (positioned
+// reads for EPUB and MOBI), and as a whole buffer through reader. Expects the
+// same JSON, messages and cover bytes.
+void expect_paths_agree(int (*reader)(const char *, size_t, eb_meta *, int), std::string_view bytes,
+                        const std::string &ext);
+
 inline std::string str(const char *s) {
     return s ? std::string(s) : std::string("<null>");
 }
