@@ -51,20 +51,6 @@ reader_fn reader_for_content(const char *data, size_t len) {
     return nullptr;
 }
 
-// Reads exactly size bytes from the start of fd; false on a short count.
-bool read_all(int fd, char *dst, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, dst + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // An open book file whose size has been checked against the ceiling.
 struct book_file {
     unique_fd fd;
@@ -126,7 +112,8 @@ int load_whole(const char *path, const book_file &f, char **out_data) {
         return -1;
     }
     prefer_huge_pages(data, f.size);
-    if (!read_all(f.fd.get(), data, f.size)) {
+    file_source src(f.fd.get(), f.size);
+    if (!src.read(0, f.size, data)) {
         std::free(data);
         eb_set_error("short read: %s", path);
         return -1;
