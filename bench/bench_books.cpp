@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the library on the corpus of make_corpus against two floors and the
 // programs a user would pick instead, all in one run, and prints one table of
 // ratios (the machines are shared and noisy, so only figures measured side by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the rename plan on lists of book objects: every book with one and
 // the same name, where each book after the first needs a numbered suffix,
 // against the same number of books with distinct names, measured in the

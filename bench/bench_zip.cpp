@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ZIP layer on its own: open an EPUB of about twenty members and read one
 // small member, through libzip, through minizip and through the library's own
 // central-directory reader, beside the floor of opening the file and reading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the benchmark corpus with the project's own generators: books of
 // every format in three size groups (about 200 KB, 1 to 5 MB, 100 MB and
 // more), a directory that mixes the small and medium ones for the scan, a

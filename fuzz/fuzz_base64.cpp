@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the Base64 decoder: any input decodes, within the size it promises.
 #include "fuzz_common.h"
 

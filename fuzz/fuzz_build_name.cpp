@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Property check of the name builder, through the rename plan of one book
 // object: whatever author, series, index, title, directory and template, the
 // proposed name is non-empty, at most 180 bytes, valid UTF-8 and free of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared checks for the fuzz targets.
 #ifndef QUELVANT_FUZZ_COMMON_H
 #define QUELVANT_FUZZ_COMMON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes ebook_info and ebook_extract_cover on a file holding the input, named
 // with an extension chosen by the first byte so that every reader and the
 // content sniffing are reached.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the epub reader, with and without the cover.
 #include "fuzz_common.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the markup scanner and entity decoding. The first byte picks the
 // element name from a small set of the names the readers ask for.
 #include "fuzz_common.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the rename plan: the input is a template, a NUL byte, then the list.
 #include "fuzz_common.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes seed corpora for the fuzz targets from the project's own book
 // generators: make_fuzz_seeds OUTDIR (one subdirectory per target).
 #include "epub_gen.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays saved inputs through a fuzz target without libFuzzer, so that the
 // ordinary test suite checks every regression file deterministically.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gen_common.h"
 
 #include <cstdio>

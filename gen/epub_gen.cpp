@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "epub_gen.h"
 
 #include "gen_common.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EPUB books built in memory: realistic EPUB 2 and EPUB 3 archives with
 // series, covers, encryption manifests and padding to a chosen size.
 #ifndef QUELVANT_GEN_EPUB_GEN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fb2_gen.h"
 
 #include "gen_common.h"

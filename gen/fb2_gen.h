@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FictionBook 2 documents built in memory: realistic books with authors,
 // series, Base64 covers, legacy encodings and body text of a chosen size, and
 // hostile variants (capitalised or unclosed title-info, encryption markers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-level helpers shared by the book generators.
 #ifndef QUELVANT_GEN_COMMON_H
 #define QUELVANT_GEN_COMMON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the bundled sample books into a directory.
 #include "gen_common.h"
 #include "samples.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mobi_gen.h"
 
 #include "gen_common.h"

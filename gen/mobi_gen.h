@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mobipocket books built in memory: realistic MOBI and AZW3 files (PalmDB
 // header, record 0 with the PalmDOC and MOBI headers, an EXTH block and the
 // full name, text records, image records and the closing FLIS/FCIS/EOF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample books bundled with the README's demonstration.
 #ifndef QUELVANT_GEN_SAMPLES_H
 #define QUELVANT_GEN_SAMPLES_H

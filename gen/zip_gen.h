@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small ZIP writer over zlib for building test archives in memory, able to
 // write honest archives and archives that lie in chosen ways.
 #ifndef QUELVANT_GEN_ZIP_GEN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Quelvant ebook: metadata, covers, directory scans and rename plans for EPUB,
  * FictionBook 2 and Mobipocket/AZW/AZW3 books.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lenient Base64 decoding for the images of FB2 books. Real books wrap their
 // Base64 at arbitrary widths, indent it and now and then carry stray bytes, so
 // anything outside the standard alphabet is passed over rather than refused.

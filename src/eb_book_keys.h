@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keys of the book object, in their order, declared once: the book
 // writer, the scan, the rename plan and the command-line tool all walk this
 // table. A new key means one row here and, in the library, its accessor.

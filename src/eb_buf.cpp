@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The growable NUL-terminated byte buffer and the string copy.
 #include "eb_internal.h"
 

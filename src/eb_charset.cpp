@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-byte legacy encodings to UTF-8, through a 256-entry table that iconv
 // fills once per conversion. A table (rather than iconv over the whole text)
 // lets an undefined byte become U+FFFD instead of stopping the conversion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion of single-byte legacy encodings to UTF-8.
 #ifndef QUELVANT_EB_CHARSET_H
 #define QUELVANT_EB_CHARSET_H

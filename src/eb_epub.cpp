@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EPUB reader: container.xml names the package document (OPF), whose
 // metadata and manifest give the title, author, language, series and cover.
 // Nothing is ever decrypted: an encryption manifest that protects more than

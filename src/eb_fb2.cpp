@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FictionBook 2 reader. An FB2 book is one XML document: the description's
 // title-info block holds the title, authors, language, series and cover page,
 // and binary elements carry the images in Base64. The document is never built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The library's own building blocks. They are exported from the shared object
  * (for tests, fuzzers and hosts that need a finer grain) but not installed:

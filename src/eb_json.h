@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON through rapidjson, shaped to what the library promises its callers:
 // compact output, '/' and non-ASCII unescaped, bytes that are not valid UTF-8
 // written through unchanged, and strict parsing of outside input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tolerant markup scanner: start tags, element ends, attribute values and
 // element texts found in XML held in memory, without a tree and without
 // validation. Malformed markup is never an error here; whatever cannot be found

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metadata record and its JSON form.
 #include "eb_json.h"
 #include "eb_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Mobipocket/AZW/AZW3 reader. A PalmDB container: a 78-byte header, a
 // list of record offsets, then the records. Record 0 holds the PalmDOC header,
 // the MOBI header and an optional EXTH block of tagged metadata; one of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format readers over byte sources, for the frame, which hands them an
 // open file so that they read only the ranges they need. The exported
 // eb_parse_* functions run the same code over a whole buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rename plan: a proposed tidy file name for each book of a list, built
 // from the book's metadata by a name template, with numbered suffixes for
 // books whose names collide. The plan only proposes; no file is touched.

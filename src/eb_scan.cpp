@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory scan: one entry per ebook file lying directly in a directory.
 #include "eb_json.h"
 #include "eb_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "eb_source.h"
 
 #include <cerrno>

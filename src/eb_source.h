@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a reader's bytes come from: a whole buffer in memory, or an open file
 // read by position. Readers ask only for the ranges they need, so a large book
 // costs what its metadata costs. Positioned reads (never a mapping) keep a

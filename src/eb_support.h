@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal C++ helpers shared by the library's modules: ownership of C
 // allocations and the guard that keeps exceptions inside the C boundary.
 #ifndef QUELVANT_EB_SUPPORT_H

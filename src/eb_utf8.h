@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 validity, as the JSON texts and the proposed file names need it.
 #ifndef QUELVANT_EB_UTF8_H
 #define QUELVANT_EB_UTF8_H

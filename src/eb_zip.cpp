@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two ZIP wrappers: is this an archive, and the bytes of one member. Both
 // open the archive afresh over the caller's bytes, read in place.
 #include "eb_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "eb_zipread.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small ZIP reader: the central directory of an archive read through a
 // byte_source, and members inflated with zlib with their CRC-32 and size
 // verified. It reads nothing but the end records, the central directory and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points for single books, the thread's error slot, the loader and the
 // dispatcher that picks a format reader.
 #include "eb_readers.h"

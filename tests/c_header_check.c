@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiled as C: the public header must need nothing beyond C. */
 #include "quelvant_ebook.h"
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The shared object exports the library's C interface and nothing else.
 set -eu
 lib=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exhausted memory: the k-th allocation of an operation fails, for every k the
 // operation reaches. The operation must not crash or leak, and its result must
 // be either the correct one, a degraded one (a field left out), or its

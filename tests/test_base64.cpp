@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lenient Base64 decoder.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The growable buffer and the string copy.
 #include <gtest/gtest.h>
 

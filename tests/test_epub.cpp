@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EPUB reader: container, package document, series, cover and the
 // encryption-manifest test, on archives built in memory.
 #include <gtest/gtest.h>

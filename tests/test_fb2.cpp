@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FictionBook 2 reader: fields of the title-info block, author names,
 // series, covers, legacy encodings, encryption markers, and the reader seen
 // through ebook_info and ebook_extract_cover.

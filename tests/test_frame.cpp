@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points, error slot, loader, extension and dispatch.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile and broken files: every sample book truncated, zeroed and flipped,
 // and size bombs of every format. Nothing may crash, hang, leak or read
 // outside its input, and every failure must be one of the library's messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The markup scanner: start tags, element ends, attribute values, element
 // texts and character references.
 #include <gtest/gtest.h>

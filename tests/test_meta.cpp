@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metadata record and its JSON text.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Mobipocket/AZW/AZW3 reader: failures in the order they are tested, the
 // metadata rules of record 0 and the EXTH block, the cover, Windows-1252 text,
 // and whole books through the exported entry points.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EPUB and MOBI files are read by position, range by range; the exported
 // readers work on a whole buffer. Both paths must give the same record, the
 // same JSON and the same message for every book, whole or damaged.

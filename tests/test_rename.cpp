@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rename plan and its name template.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory scan.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads calling every operation at once, on the same and on different
 // books. Each thread checks that results are those of a single-threaded run
 // and that its error slot holds its own message. The ThreadSanitizer build of

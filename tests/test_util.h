@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test files.
 #ifndef QUELVANT_TEST_UTIL_H
 #define QUELVANT_TEST_UTIL_H

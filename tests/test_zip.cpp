@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ZIP layer: which bytes are archives, and how members are extracted.
 #include <gtest/gtest.h>
 

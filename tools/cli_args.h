@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line parsing in the GNU manner: options anywhere among the operands,
 // "--" ending them, "--name=value" or "--name value", bundled short flags
 // ("-rj4"), and a lone "-" as an operand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quelvant-ebook cover: a book's cover image written to a file.
 #ifndef QUELVANT_CLI_COVER_H
 #define QUELVANT_CLI_COVER_H

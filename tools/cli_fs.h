@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-system steps that must never replace an existing file.
 #ifndef QUELVANT_CLI_FS_H
 #define QUELVANT_CLI_FS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quelvant-ebook info: the metadata of single books.
 #ifndef QUELVANT_CLI_INFO_H
 #define QUELVANT_CLI_INFO_H

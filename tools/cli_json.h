@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the library's JSON answers, and owning the strings it returns.
 #ifndef QUELVANT_CLI_JSON_H
 #define QUELVANT_CLI_JSON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading many books on several threads, with a progress bar on a terminal.
 #ifndef QUELVANT_CLI_POOL_H
 #define QUELVANT_CLI_POOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quelvant-ebook rename: the library's rename plan shown, applied or undone.
 #ifndef QUELVANT_CLI_RENAME_H
 #define QUELVANT_CLI_RENAME_H

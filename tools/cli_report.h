@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages on standard error, and the exit statuses every command shares.
 #ifndef QUELVANT_CLI_REPORT_H
 #define QUELVANT_CLI_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quelvant-ebook scan: the books of whole directories as a table, JSON or CSV.
 #ifndef QUELVANT_CLI_SCAN_H
 #define QUELVANT_CLI_SCAN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain text table whose cells are shortened to fit a given width.
 #ifndef QUELVANT_CLI_TABLE_H
 #define QUELVANT_CLI_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers of the command-line tool: UTF-8 walking, terminal-safe display
 // text, cell widths and CSV quoting. Book metadata and file names are bytes,
 // not necessarily UTF-8, so everything here accepts any byte sequence.

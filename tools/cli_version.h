@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's version: the project's version, which a test compares with the
 // one the build declares.
 #ifndef QUELVANT_CLI_VERSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the book files of the directories named on the command line.
 #ifndef QUELVANT_CLI_WALK_H
 #define QUELVANT_CLI_WALK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quelvant-ebook: the command-line host of the library. Each command lives in
 // its own header (cli_info.h, cli_cover.h, cli_scan.h, cli_rename.h); this
 // file only dispatches and keeps the exit statuses.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads the metadata of every book of a benchmark corpus through calibre's own
 # reader, in one process, the way a calibre user's library import does:
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The metadata of every book in the directories (or files) named, as one JSON
 # array, in one exiftool process: what a user would run instead of the
 # library. exiftool walks only the extensions it knows, and .fb2 is not one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Python binding of the Quelvant ebook library.
 
 Reads EPUB, FictionBook 2 and Mobipocket/AZW/AZW3 books through the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Small books and images built in code for the tests."""
 
 import base64

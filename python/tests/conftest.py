@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Locates the build tree and makes the package import from this checkout.
 
 The build directory is build/ at the top of the repository, or the one

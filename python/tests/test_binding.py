@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python binding: results, errors, path types, threads and loading."""
 
 import concurrent.futures

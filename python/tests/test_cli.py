@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The command-line tool: conventions, info and scan."""
 
 import csv

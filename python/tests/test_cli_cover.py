@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """quelvant-ebook cover: where the image goes, and what is never replaced."""
 
 import os

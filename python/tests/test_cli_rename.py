@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """quelvant-ebook rename: the plan, applying it without overwriting, undoing it."""
 
 import json

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Built against an installed copy of the library (once through pkg-config,
  * once through its CMake package) and run: the header, the shared library
  * and its exported functions must all be usable from C. */

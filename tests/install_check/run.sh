@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build tree into a temporary prefix and builds a small C program
 # against it twice, through pkg-config and through the CMake package, then
 # runs both: tests/install_check/run.sh BUILD_DIR
