@@ -195,4 +195,11 @@ char *to_json(const book &b);
 
 } // namespace quelvant::record
 
+namespace quelvant {
+
+// The record as the readers see it (eb_readers.h names it).
+struct full_record : record::book {};
+
+} // namespace quelvant
+
 #endif
