@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -16,11 +15,13 @@ std::string declared_version() {
     std::ifstream in(std::string(EBOOK_SOURCE_DIR) + "/CMakeLists.txt");
     std::stringstream text;
     text << in.rdbuf();
-    std::smatch m;
     const std::string s = text.str();
-    if (!std::regex_search(s, m, std::regex(R"(project\(quelvant_ebook VERSION ([0-9.]+))")))
+    const std::string key = "project(quelvant_ebook VERSION ";
+    const size_t at = s.find(key);
+    if (at == std::string::npos)
         return "";
-    return m[1];
+    const size_t from = at + key.size();
+    return s.substr(from, s.find_first_not_of("0123456789.", from) - from);
 }
 
 TEST(Version, FunctionGivesTheHeaderString) {
