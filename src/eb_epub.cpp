@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 
 using namespace quelvant;
 
@@ -42,9 +43,10 @@ constexpr size_t k_algorithm_size = 256;
 const char *const k_font_algorithms[] = {"http://www.idpf.org/2008/embedding",
                                          "http://ns.adobe.com/pdf/enc#RC"};
 
-// The book's archive, opened once for the whole reading.
+// The book's archive, opened once for the whole reading; all the members
+// read from it inflate to no more than the largest book loaded.
 struct archive {
-    zip_archive za;
+    zip_archive za{EB_MAX_FILE_SIZE};
 };
 
 // A member's bytes (NUL after them, not counted).
@@ -58,12 +60,10 @@ struct member {
 enum class lookup { found, missing, unreadable };
 
 // A member that cannot be read is a damaged book; memory running out is not,
-// and fails the whole reading instead.
+// and fails the whole reading instead (extract throws).
 bool read_index(const archive &ar, size_t index, member &out) {
     char *bytes = nullptr;
-    auto st = ar.za.extract(index, EB_MAX_FILE_SIZE, &bytes, &out.len);
-    if (st == zip_archive::status::no_memory)
-        throw std::bad_alloc();
+    ar.za.extract(index, &bytes, &out.len);
     out.bytes.reset(bytes);
     return out.bytes != nullptr;
 }
@@ -162,12 +162,15 @@ bool encrypts_content(const member &manifest) {
 // encryption manifest, and the book is protected when one cannot be read or
 // encrypts anything but fonts.
 bool is_protected(const archive &ar) {
+    // A member that several central entries list alike is read once.
+    std::set<zip_member_key> read;
     for (size_t i = 0; i < ar.za.count(); ++i) {
         // The stored name as a C string of at most 511 bytes: it ends at its
         // first NUL byte.
         std::string_view name = ar.za.entry(i).name;
         name = name.substr(0, std::min(name.find('\0'), k_scan_name_size - 1));
-        if (name.find(k_encryption_name) == std::string_view::npos)
+        if (name.find(k_encryption_name) == std::string_view::npos ||
+            !read.insert(member_key(ar.za.entry(i))).second)
             continue;
         member manifest;
         if (!read_index(ar, i, manifest) || encrypts_content(manifest))
