@@ -97,14 +97,11 @@ bool be16_at(const unsigned char *bytes, size_t len, size_t off, uint16_t *out) 
 }
 
 // Heap copy of n bytes with a NUL after them, the trailing NUL and space bytes
-// (the padding that PalmDB and MOBI writers leave) overwritten with NUL. NULL
-// when memory runs out.
-char *dup_n(const unsigned char *bytes, size_t n) {
-    char *s = dup_bytes(reinterpret_cast<const char *>(bytes), n);
-    if (!s)
-        return nullptr;
-    for (size_t i = n; i-- > 0 && (s[i] == '\0' || s[i] == ' ');)
-        s[i] = '\0';
+// (the padding that PalmDB and MOBI writers leave) overwritten with NUL.
+c_str dup_n(const unsigned char *bytes, size_t n) {
+    c_str s = copy_text({reinterpret_cast<const char *>(bytes), n});
+    for (size_t i = n; i-- > 0 && (s.get()[i] == '\0' || s.get()[i] == ' ');)
+        s.get()[i] = '\0';
     return s;
 }
 
@@ -138,15 +135,12 @@ uint32_t rec0_u32(const mobi_book &b, size_t off) {
 
 // A stored text: the trimmed bytes, in UTF-8 when the book declares
 // Windows-1252, whose accented letters would otherwise reach hosts as bytes
-// that are not valid UTF-8. NULL when memory runs out, which leaves the field
-// unset rather than failing the book.
-char *book_text(const mobi_book &b, const unsigned char *bytes, size_t n) {
-    char *raw = dup_n(bytes, n);
-    if (!raw || !b.cp1252)
+// that are not valid UTF-8.
+c_str book_text(const mobi_book &b, const unsigned char *bytes, size_t n) {
+    c_str raw = dup_n(bytes, n);
+    if (!b.cp1252)
         return raw;
-    char *utf8 = cp1252_to_utf8(raw, std::strlen(raw));
-    std::free(raw);
-    return utf8;
+    return cp1252_to_utf8(raw.get(), std::strlen(raw.get()));
 }
 
 // A source read that fails inside the size the source reported means the
@@ -211,7 +205,7 @@ void read_flavour(mobi_book &b) {
         return;
     if (rec0_u32(b, k_mobi_type_at) == k_mobi_type_kf8 ||
         rec0_u32(b, k_file_version_at) > k_last_mobi7_version)
-        replace_str(b.meta->format, eb_strdup("azw3"));
+        replace_str(b.meta->format, copy_text("azw3"));
 }
 
 // The full name when it lies wholly inside record 0, else the database name.
@@ -220,11 +214,7 @@ void read_title(mobi_book &b) {
         uint32_t off = rec0_u32(b, k_full_name_offset_at);
         uint32_t len = rec0_u32(b, k_full_name_length_at);
         if (off != 0 && len != 0 && off <= b.rec0_len && len <= b.rec0_len - off) {
-            b.meta->title = book_text(b, b.rec0 + off, len);
-            // Exhausted memory leaves the title out rather than putting the
-            // database name in place of a full name the book has.
-            if (!b.meta->title)
-                return;
+            replace_str(b.meta->title, book_text(b, b.rec0 + off, len));
         }
     }
     if (!b.meta->title || !b.meta->title[0])
@@ -234,7 +224,7 @@ void read_title(mobi_book &b) {
 // The first record with data fills a text field; later ones never replace it.
 void take_text(const mobi_book &b, char *&field, const unsigned char *data, size_t n) {
     if (!field && n > 0)
-        field = book_text(b, data, n);
+        field = book_text(b, data, n).release();
 }
 
 void take_exth(mobi_book &b, uint32_t type, const unsigned char *data, size_t n) {
@@ -297,8 +287,7 @@ void set_cover_mime(eb_meta *meta) {
 }
 
 // Copies the cover record. A cover number or extent outside the file leaves
-// the book without cover bytes (it still declares one), and so does a failed
-// allocation.
+// the book without cover bytes (it still declares one).
 int load_cover(mobi_book &b) {
     const uint64_t k = uint64_t{b.first_image} + b.cover_offset; // unwrapped
     if (k >= b.records)
@@ -311,9 +300,7 @@ int load_cover(mobi_book &b) {
     if (start >= b.size || end <= start || end > b.size)
         return 0;
     const size_t n = static_cast<size_t>(end - start);
-    c_ptr<unsigned char> bytes(static_cast<unsigned char *>(std::malloc(n)));
-    if (!bytes)
-        return 0;
+    c_ptr<unsigned char> bytes(or_throw(static_cast<unsigned char *>(std::malloc(n))));
     if (!b.src->read(start, n, bytes.get()))
         return short_read();
     b.meta->cover_data = bytes.release();
@@ -358,7 +345,7 @@ int read_book(mobi_book &b, int want_cover) {
     if (!b.head)
         return short_read();
     std::memcpy(b.palm, b.head, k_palmdb_header);
-    replace_str(b.meta->format, eb_strdup("mobi"));
+    replace_str(b.meta->format, copy_text("mobi"));
     uint16_t n = 0;
     be16_at(b.palm, sizeof b.palm, k_record_count_at, &n);
     b.records = n;
@@ -384,7 +371,7 @@ int read_book(mobi_book &b, int want_cover) {
         // A plain PalmDOC book: readable text but no metadata beyond the
         // database name, and no encoding field to interpret that name by.
         eb_set_error("no MOBI header (PalmDOC-only); limited support");
-        b.meta->title = dup_n(b.palm, k_db_name_len);
+        replace_str(b.meta->title, dup_n(b.palm, k_db_name_len));
         return 0;
     }
     return read_mobi_header(b, want_cover);
