@@ -255,10 +255,7 @@ char *to_json(const book &b) {
     strings(w, "repairs", b.repairs);
     strings(w, "truncated", b.truncated);
     w.EndObject();
-    char *out = sink.release();
-    if (!out)
-        throw std::bad_alloc();
-    return out;
+    return sink.release().release();
 }
 
 } // namespace quelvant::record

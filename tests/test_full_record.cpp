@@ -32,10 +32,7 @@ std::string value_at(const json_doc &doc, const char *pointer) {
     json_sink sink;
     json_writer w(sink);
     v->Accept(w);
-    char *text = sink.release();
-    std::string out = text ? text : "";
-    std::free(text);
-    return out;
+    return sink.release().get();
 }
 
 struct expectation {
