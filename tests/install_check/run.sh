@@ -40,6 +40,16 @@ grep -q "^#define EBOOK_VERSION_STRING \"$version\"\$" "$prefix/include/quelvant
 [ "$("$prefix/bin/quelvant-ebook" --version)" = "quelvant-ebook $version" ] ||
   fail "installed tool does not run or gives another version"
 
+# The man pages, found by man through the prefix.
+for page in man1/quelvant-ebook.1 man3/quelvant_ebook.3; do
+  [ -f "$prefix/share/man/$page" ] || fail "man page $page not installed"
+done
+if command -v man >/dev/null; then
+  [ "$(MANPATH=$prefix/share/man man -w quelvant-ebook)" = "$prefix/share/man/man1/quelvant-ebook.1" ] ||
+    fail "man does not find quelvant-ebook(1) in the prefix"
+  MANPATH=$prefix/share/man man -w 3 ebook_info >/dev/null || fail "man does not find ebook_info(3)"
+fi
+
 # The tool finds the library through a relative RUNPATH outside the system
 # prefixes, and has none under them.
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]/\1/p'; }
