@@ -30,14 +30,14 @@ checks() {
     >"$work/books/deep.fb2"
 
   [ "$(quelvant-ebook --version)" = "quelvant-ebook $version" ] || fail "the tool does not run"
-  quelvant-ebook info --json "$work/books/deep.fb2" | grep -q '"title":"The Deep"' ||
+  quelvant-ebook info --json "$work/books/deep.fb2" | grep '"title":"The Deep"' >/dev/null ||
     fail "the tool does not read a book"
-  if readelf -d "$root/usr/bin/quelvant-ebook" | grep -q 'R\(UN\)\?PATH'; then
+  if readelf -d "$root/usr/bin/quelvant-ebook" | grep 'R\(UN\)\?PATH' >/dev/null; then
     fail "the packaged tool has a RUNPATH"
   fi
-  man -w quelvant-ebook | grep -q "^$root/usr/share/man/man1/quelvant-ebook.1" ||
+  man -w quelvant-ebook | grep "^$root/usr/share/man/man1/quelvant-ebook.1" >/dev/null ||
     fail "man does not find quelvant-ebook(1)"
-  MANWIDTH=80 man 3 ebook_version 2>/dev/null | grep -q 'ebook_version()' ||
+  MANWIDTH=80 man 3 ebook_version 2>/dev/null | grep 'ebook_version()' >/dev/null ||
     fail "man 3 ebook_version shows no page"
 
   # shellcheck disable=SC2046
