@@ -17,6 +17,7 @@
 // Only the lower-case title-info is a block, except that the author is also
 // looked for in a capitalised Title-info, which some converters write.
 #include "eb_charset.h"
+#include "eb_fb2_marker.h"
 #include "eb_markup.h"
 #include "eb_readers.h"
 #include "eb_support.h"
@@ -36,39 +37,6 @@ constexpr size_t k_binary_id_size = 256;
 constexpr size_t k_content_type_size = 128;
 
 const char k_drm_message[] = "DRM/encrypted FB2 detected; will not decrypt";
-
-// True when "<encrypted" or "FictionBookEncryption" occurs in the text up to
-// its first NUL byte. Both markers hold "ncrypt", so one pass finds every
-// occurrence of either: it jumps between the 'y' bytes (rare in prose and in
-// Base64) and looks around each. Books are large; two substring searches over
-// a whole book cost more than its metadata.
-bool has_encryption_marker(const char *text, size_t n) {
-    if (const void *nul = std::memchr(text, '\0', n))
-        n = static_cast<size_t>(static_cast<const char *>(nul) - text);
-    static constexpr std::string_view k_core = "ncrypt";
-    static constexpr std::string_view k_tag = "<encrypted";             // core at 2
-    static constexpr std::string_view k_word = "FictionBookEncryption"; // core at 12
-    const std::string_view all(text, n);
-    auto holds = [&](size_t core, std::string_view marker, size_t core_at) {
-        return core >= core_at && all.substr(core - core_at, marker.size()) == marker;
-    };
-    const char *p = text;
-    const char *end = text + n;
-    while (p < end) {
-        const char *y =
-            static_cast<const char *>(std::memchr(p, 'y', static_cast<size_t>(end - p)));
-        if (!y)
-            return false;
-        p = y + 1;
-        size_t at = static_cast<size_t>(y - text);
-        if (at < 3 || all.substr(at - 3, k_core.size()) != k_core)
-            continue;
-        size_t core = at - 3;
-        if (holds(core, k_tag, 2) || holds(core, k_word, 12))
-            return true;
-    }
-    return false;
-}
 
 // A byte range of the document, end exclusive.
 struct span {
@@ -278,7 +246,7 @@ int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover,
     const char *end = text + n;
 
     // Searched as one C string, up to a NUL (the loader's, or the copy's).
-    if (has_encryption_marker(text, n)) {
+    if (has_fb2_encryption_marker(text, n)) {
         meta->drm = 1;
         eb_set_error(k_drm_message);
         return -1;

@@ -4,7 +4,9 @@
 // the MOBI header and an optional EXTH block of tagged metadata; one of the
 // image records is the cover. Only the PalmDB header, the record-list entries
 // it needs, record 0 and (when asked for) the cover record are read: the
-// book's text records are never touched, and nothing is decompressed.
+// book's text records are never touched, and nothing is decompressed. The
+// header, the first list entries and usually record 0 come in one read of
+// the file's start.
 //
 // The same code serves a whole buffer in memory (eb_parse_mobi) and an open
 // file read range by range (parse_mobi with a file source), so that a large
@@ -27,6 +29,12 @@ constexpr size_t k_palmdb_header = 78;   // fixed part, then the record list
 constexpr size_t k_db_name_len = 32;     // 0: database name, NUL-padded; the title fallback
 constexpr size_t k_record_count_at = 76; // u16: number of records N
 constexpr size_t k_record_entry = 8;     // list entry: u32 offset from the file start, attrs, id
+
+// The first read takes this much of the file: the PalmDB header, the start of
+// the record list and, in most books, record 0 too, for the cost of one
+// syscall (16 KiB from the page cache costs about as much as a second small
+// read; 64 KiB would cost three).
+constexpr size_t k_head_read = 16 * 1024;
 
 // Record 0, offsets from its start. A field counts only when record 0 is at
 // least as long as its k_min_for_* size; shorter headers come from old or
@@ -105,6 +113,9 @@ struct mobi_book {
     uint64_t size = 0;
     unsigned char palm[k_palmdb_header] = {};
     uint32_t records = 0;
+    const unsigned char *head = nullptr; // the first min(size, k_head_read) bytes
+    size_t head_len = 0;
+    byte_store head_copy;
     const unsigned char *rec0 = nullptr; // a view of the source, or rec0_copy's bytes
     size_t rec0_len = 0;
     byte_store rec0_copy;
@@ -140,13 +151,17 @@ int short_read() {
 }
 
 // Offset of record i from the record list, which has been checked to lie in
-// the source.
+// the source: from the head when the entry lies in it.
 bool record_offset(mobi_book &b, uint32_t i, uint64_t *out) {
+    const uint64_t at = k_palmdb_header + k_record_entry * uint64_t{i};
     unsigned char entry[4];
-    if (!b.src->read(k_palmdb_header + k_record_entry * uint64_t{i}, sizeof entry, entry))
+    const unsigned char *p = entry;
+    if (at + sizeof entry <= b.head_len)
+        p = b.head + at;
+    else if (!b.src->read(at, sizeof entry, entry))
         return false;
     uint32_t v = 0;
-    be32_at(entry, sizeof entry, 0, &v);
+    be32_at(p, sizeof entry, 0, &v);
     *out = v;
     return true;
 }
@@ -174,7 +189,10 @@ int locate_record0(mobi_book &b) {
         eb_set_error("MOBI record 0 too small");
         return -1;
     }
-    b.rec0 = fetch(*b.src, start, b.rec0_len, b.rec0_copy);
+    if (end <= b.head_len)
+        b.rec0 = b.head + start;
+    else
+        b.rec0 = fetch(*b.src, start, b.rec0_len, b.rec0_copy);
     if (!b.rec0)
         return short_read();
     return 0;
@@ -322,8 +340,11 @@ int read_book(mobi_book &b, int want_cover) {
         eb_set_error("MOBI too short for PalmDB header");
         return -1;
     }
-    if (!b.src->read(0, k_palmdb_header, b.palm))
+    b.head_len = static_cast<size_t>(b.size < k_head_read ? b.size : k_head_read);
+    b.head = fetch(*b.src, 0, b.head_len, b.head_copy);
+    if (!b.head)
         return short_read();
+    std::memcpy(b.palm, b.head, k_palmdb_header);
     replace_str(b.meta->format, copy_text("mobi"));
     uint16_t n = 0;
     be16_at(b.palm, sizeof b.palm, k_record_count_at, &n);
