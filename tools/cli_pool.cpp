@@ -80,8 +80,12 @@ class progress_bar {
 
 } // namespace
 
+std::optional<std::string> scan_entry_of(const std::string &path) {
+    return take_text(eb_scan_entry(path.c_str()));
+}
+
 std::vector<std::optional<std::string>> read_entries(const std::vector<std::string> &paths,
-                                                     unsigned jobs) {
+                                                     unsigned jobs, entry_reader read) {
     std::vector<std::optional<std::string>> entries(paths.size());
     if (paths.empty())
         return entries;
@@ -95,7 +99,7 @@ std::vector<std::optional<std::string>> read_entries(const std::vector<std::stri
     auto work = [&] {
         for (size_t i = next++; i < paths.size(); i = next++) {
             try {
-                entries[i] = take_text(eb_scan_entry(paths[i].c_str()));
+                entries[i] = read(paths[i]);
             } catch (...) {
                 entries[i].reset(); // our own copy ran out of memory
             }

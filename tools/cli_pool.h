@@ -17,11 +17,18 @@ unsigned default_jobs();
 // The terminal's width in columns, or 0 when fd is not a terminal.
 unsigned terminal_columns(int fd);
 
-// The scan entry of every path (eb_scan_entry), in the order of paths,
-// read on up to jobs threads. An entry is nullopt only when the library ran
-// out of memory for it.
+// What one book gives: its entry text, nullopt when memory ran out.
+using entry_reader = std::optional<std::string> (*)(const std::string &path);
+
+// The scan entry of a book (eb_scan_entry).
+std::optional<std::string> scan_entry_of(const std::string &path);
+
+// The entry of every path, in the order of paths, read on up to jobs
+// threads. An entry is nullopt only when the library ran out of memory for
+// it.
 std::vector<std::optional<std::string>> read_entries(const std::vector<std::string> &paths,
-                                                     unsigned jobs);
+                                                     unsigned jobs,
+                                                     entry_reader read = scan_entry_of);
 
 } // namespace qcli
 

@@ -3,6 +3,7 @@
 #include "cli_args.h"
 #include "cli_book.h"
 #include "cli_commands.h"
+#include "cli_full.h"
 #include "cli_pool.h"
 #include "cli_report.h"
 #include "cli_source.h"
@@ -21,10 +22,12 @@ namespace qcli {
 namespace {
 
 constexpr const char *scan_help =
-    "Usage: quelvant-ebook scan [-r] [-j N] [--json | --csv] DIR...\n"
+    "Usage: quelvant-ebook scan [-r] [-j N] [--json [--full] | --csv] DIR...\n"
     "Lists the ebook files in each DIR (names not starting with '.', extension\n"
     "epub, fb2, mobi, azw or azw3 in any case), sorted by path.\n"
     "\n"
+    "      --full       with --json: each entry is the book's full metadata record\n"
+    "                   (see info --full) after its \"path\", or its \"error\"\n"
     "  -r, --recursive  walk subdirectories too (symbolic links to directories\n"
     "                   and hidden directories are not entered)\n"
     "  -j, --jobs N     read books on N threads (default: one per core); the\n"
@@ -133,10 +136,27 @@ std::string scan_table(const std::vector<book_view> &books) {
     return render_table(std::move(rows), table_width(), ellipsis_for_locale());
 }
 
+// scan --full --json: the full records, with the failures counted as for the
+// book objects.
+int scan_full(walk_result found, unsigned jobs) {
+    scan_result r = read_books(std::move(found), jobs, full_entry);
+    size_t unreadable = 0;
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+        json_doc doc;
+        unreadable += !parse_json(doc, r.entries[i]) || member(doc, "error") != nullptr;
+    }
+    put_out(scan_json(r));
+    if (unreadable)
+        report({}, std::to_string(unreadable) + " of " + std::to_string(r.entries.size()) +
+                       " books could not be read");
+    return r.failed || unreadable ? exit_failed : exit_ok;
+}
+
 } // namespace
 
 int run_scan(std::span<char *const> args) {
-    static constexpr std::array<option_def, 5> defs{{{'r', "recursive", false},
+    static constexpr std::array<option_def, 6> defs{{{'r', "recursive", false},
+                                                     {'\0', "full", false},
                                                      {'j', "jobs", true},
                                                      {'\0', "json", false},
                                                      {'\0', "csv", false},
@@ -148,9 +168,13 @@ int run_scan(std::span<char *const> args) {
     }
     if (a.has("json") && a.has("csv"))
         throw usage_error("--json and --csv exclude each other");
+    if (a.has("full") && !a.has("json"))
+        throw usage_error("--full needs --json");
     if (a.operands().empty())
         throw usage_error("scan needs at least one DIR");
     book_source_options o = source_options(a);
+    if (a.has("full"))
+        return scan_full(find_books(a.operands(), o.recursive), o.jobs);
     scan_result r = read_books(find_books(a.operands(), o.recursive), o.jobs);
 
     std::vector<book_view> books;
