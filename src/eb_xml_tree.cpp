@@ -36,6 +36,8 @@ std::string_view local_of(std::string_view name) {
 // Position after a comment, CDATA section, declaration or processing
 // instruction starting at lt, or 0 when lt starts none.
 size_t skip_special(std::string_view s, size_t lt) {
+    if (lt + 1 >= s.size() || (s[lt + 1] != '!' && s[lt + 1] != '?'))
+        return 0;
     auto past = [&](std::string_view close, size_t from) {
         size_t at = s.find(close, from);
         return at == std::string_view::npos ? s.size() : at + close.size();
