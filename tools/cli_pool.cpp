@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -80,6 +81,14 @@ class progress_bar {
 
 } // namespace
 
+std::optional<std::string> read_entry(const std::string &path) {
+    try {
+        return take_text(eb_scan_entry(path.c_str()));
+    } catch (...) {
+        return std::nullopt; // our own copy ran out of memory
+    }
+}
+
 std::vector<std::optional<std::string>> read_entries(const std::vector<std::string> &paths,
                                                      unsigned jobs) {
     std::vector<std::optional<std::string>> entries(paths.size());
@@ -94,11 +103,7 @@ std::vector<std::optional<std::string>> read_entries(const std::vector<std::stri
 
     auto work = [&] {
         for (size_t i = next++; i < paths.size(); i = next++) {
-            try {
-                entries[i] = take_text(eb_scan_entry(paths[i].c_str()));
-            } catch (...) {
-                entries[i].reset(); // our own copy ran out of memory
-            }
+            entries[i] = read_entry(paths[i]);
             ++done;
         }
         std::lock_guard lock(mutex);
@@ -123,6 +128,60 @@ std::vector<std::optional<std::string>> read_entries(const std::vector<std::stri
     lock.unlock();
     threads.clear();
     return entries;
+}
+
+void stream_entries(const std::vector<std::string> &paths, unsigned jobs, bool in_order,
+                    const entry_sink &sink) {
+    unsigned workers = std::min<size_t>(jobs ? jobs : 1, paths.size());
+    if (workers <= 1) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            sink(i, read_entry(paths[i]));
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable ready, room;
+    std::map<size_t, std::optional<std::string>> waiting; // read, not yet handed on
+    size_t next = 0;                                      // the next path to read
+    size_t handed = 0;                                    // entries handed on so far
+    const size_t window = 4 * static_cast<size_t>(workers);
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            // A reader keeps at most window entries ahead of the sink.
+            room.wait(lock, [&] { return next >= paths.size() || next < handed + window; });
+            if (next >= paths.size())
+                return;
+            size_t i = next++;
+            lock.unlock();
+            std::optional<std::string> entry = read_entry(paths[i]);
+            lock.lock();
+            waiting.emplace(i, std::move(entry));
+            ready.notify_one();
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < workers; ++t)
+        threads.emplace_back(work);
+    std::unique_lock lock(mutex);
+    while (handed < paths.size()) {
+        ready.wait(lock, [&] { return in_order ? waiting.count(handed) != 0 : !waiting.empty(); });
+        auto it = in_order ? waiting.find(handed) : waiting.begin();
+        size_t i = it->first;
+        std::optional<std::string> entry = std::move(it->second);
+        waiting.erase(it);
+        ++handed;
+        room.notify_all();
+        lock.unlock();
+        try {
+            sink(i, std::move(entry));
+        } catch (...) {
+            lock.lock();
+            next = paths.size(); // the readers stop
+            room.notify_all();
+            throw;
+        }
+        lock.lock();
+    }
 }
 
 } // namespace qcli

@@ -76,7 +76,7 @@ bool book_walker::first_visit(DIR *stream) {
 void book_walker::walk(const std::string &dir) {
     std::unique_ptr<DIR, dir_closer> stream(::opendir(dir.c_str()));
     if (!stream) {
-        report({}, "cannot open dir: " + dir + " (" + std::strerror(errno) + ")");
+        report(dir, std::string("cannot open dir (") + std::strerror(errno) + ")");
         result_.failed = true;
         return;
     }
