@@ -61,7 +61,8 @@ std::optional<std::string> template_stem(const std::string &path, const std::str
     }
     std::string to_name = text_of(item, "to_name");
     // The plan puts back the file's extension, or ".epub" when it has none.
-    std::string_view own = split_name(base_name(path)).ext;
+    std::string base = base_name(path);
+    std::string_view own = split_name(base).ext;
     ext = own.empty() ? ".epub" : std::string(own);
     if (to_name.size() < ext.size() ||
         to_name.compare(to_name.size() - ext.size(), ext.size(), ext))

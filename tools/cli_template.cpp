@@ -58,8 +58,8 @@ std::string nearest(std::string_view name) {
     return best;
 }
 
-[[noreturn]] void template_error(const std::string &what) {
-    throw usage_error(what + "; known placeholders: " + known_placeholders());
+[[noreturn]] void template_error(const std::string &what, const std::string &hint = {}) {
+    throw usage_error(what + " (known placeholders: " + known_placeholders() + ")" + hint);
 }
 
 void check_placeholder(std::string_view name) {
@@ -68,11 +68,9 @@ void check_placeholder(std::string_view name) {
         return;
     if (name.empty())
         template_error("empty placeholder '{}' in the template");
-    std::string what = "unknown placeholder '{" + std::string(name) + "}' in the template";
     std::string guess = nearest(name);
-    if (!guess.empty())
-        what += "; did you mean '{" + guess + "}'?";
-    template_error(what);
+    template_error("unknown placeholder '{" + std::string(name) + "}' in the template",
+                   guess.empty() ? "" : "; did you mean '{" + guess + "}'?");
 }
 
 } // namespace
