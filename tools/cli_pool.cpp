@@ -130,53 +130,66 @@ std::vector<std::optional<std::string>> read_entries(const std::vector<std::stri
     return entries;
 }
 
-void stream_entries(const std::vector<std::string> &paths, unsigned jobs, bool in_order,
+void stream_entries(const path_source &next_path, unsigned jobs, bool in_order,
                     const entry_sink &sink) {
-    unsigned workers = std::min<size_t>(jobs ? jobs : 1, paths.size());
-    if (workers <= 1) {
-        for (size_t i = 0; i < paths.size(); ++i)
-            sink(i, read_entry(paths[i]));
+    if (jobs <= 1) {
+        while (std::optional<std::string> path = next_path()) {
+            std::optional<std::string> entry = read_entry(*path);
+            sink(*path, std::move(entry));
+        }
         return;
     }
     std::mutex mutex;
     std::condition_variable ready, room;
-    std::map<size_t, std::optional<std::string>> waiting; // read, not yet handed on
-    size_t next = 0;                                      // the next path to read
-    size_t handed = 0;                                    // entries handed on so far
-    const size_t window = 4 * static_cast<size_t>(workers);
+    // Read and not yet handed on: position, path and entry.
+    std::map<size_t, std::pair<std::string, std::optional<std::string>>> waiting;
+    size_t taken = 0;  // paths taken from the source
+    size_t handed = 0; // entries handed to the sink
+    bool source_done = false;
+    const size_t window = 4 * static_cast<size_t>(jobs);
     auto work = [&] {
         std::unique_lock lock(mutex);
         while (true) {
             // A reader keeps at most window entries ahead of the sink.
-            room.wait(lock, [&] { return next >= paths.size() || next < handed + window; });
-            if (next >= paths.size())
+            room.wait(lock, [&] { return source_done || taken < handed + window; });
+            std::optional<std::string> path;
+            if (!source_done)
+                path = next_path();
+            if (!path) {
+                source_done = true;
+                ready.notify_all();
                 return;
-            size_t i = next++;
+            }
+            size_t i = taken++;
             lock.unlock();
-            std::optional<std::string> entry = read_entry(paths[i]);
+            std::optional<std::string> entry = read_entry(*path);
             lock.lock();
-            waiting.emplace(i, std::move(entry));
+            waiting.emplace(i, std::pair{std::move(*path), std::move(entry)});
             ready.notify_one();
         }
     };
     std::vector<std::jthread> threads;
-    for (unsigned t = 0; t < workers; ++t)
+    for (unsigned t = 0; t < jobs; ++t)
         threads.emplace_back(work);
     std::unique_lock lock(mutex);
-    while (handed < paths.size()) {
-        ready.wait(lock, [&] { return in_order ? waiting.count(handed) != 0 : !waiting.empty(); });
+    while (true) {
+        ready.wait(lock, [&] {
+            return (in_order ? waiting.count(handed) != 0 : !waiting.empty()) ||
+                   (source_done && handed == taken);
+        });
+        if (waiting.empty() && source_done && handed == taken)
+            break;
         auto it = in_order ? waiting.find(handed) : waiting.begin();
-        size_t i = it->first;
-        std::optional<std::string> entry = std::move(it->second);
+        auto [path, entry] = std::move(it->second);
         waiting.erase(it);
         ++handed;
         room.notify_all();
         lock.unlock();
         try {
-            sink(i, std::move(entry));
+            sink(path, std::move(entry));
         } catch (...) {
             lock.lock();
-            next = paths.size(); // the readers stop
+            source_done = true; // the readers stop
             room.notify_all();
             throw;
         }

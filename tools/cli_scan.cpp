@@ -148,26 +148,30 @@ std::string unreadable_note(size_t unreadable, size_t total) {
     return std::to_string(unreadable) + " of " + count_of(total, "book") + " could not be read";
 }
 
-// --jsonl: each entry written and flushed as it comes, none kept.
-int scan_lines(const walk_result &found, unsigned jobs, bool in_order) {
+// --jsonl: each entry written and flushed as it comes, none kept; the
+// directories are walked as the books are read.
+int scan_lines(const parsed_args &a, const book_source_options &o) {
+    bool in_order = !a.has("unordered") || o.jobs == 1;
+    book_stream found(a.operands(), o.recursive, in_order);
     size_t total = 0;
     size_t unreadable = 0;
-    bool failed = found.failed;
-    stream_entries(found.files, jobs, in_order, [&](size_t i, std::optional<std::string> entry) {
+    bool failed = false;
+    auto sink = [&](const std::string &path, std::optional<std::string> entry) {
         if (!entry) {
-            report(found.files[i], "out of memory");
+            report(path, "out of memory");
             failed = true;
             return;
         }
         ++total;
-        unreadable += view_of_entry(found.files[i], *entry).failed;
+        unreadable += view_of_entry(path, *entry).failed;
         entry->push_back('\n');
         put_out(*entry);
         std::fflush(stdout);
-    });
+    };
+    stream_entries([&] { return found.next(); }, o.jobs, in_order, sink);
     if (unreadable)
         report({}, unreadable_note(unreadable, total));
-    return failed || unreadable ? exit_failed : exit_ok;
+    return failed || found.failed() || unreadable ? exit_failed : exit_ok;
 }
 
 void check_scan_usage(const parsed_args &a) {
@@ -201,7 +205,7 @@ int run_scan(std::span<char *const> args) {
     check_scan_usage(a);
     book_source_options o = source_options(a);
     if (a.has("jsonl"))
-        return scan_lines(find_books(a.operands(), o.recursive), o.jobs, !a.has("unordered"));
+        return scan_lines(a, o);
     scan_result r = read_books(find_books(a.operands(), o.recursive), o.jobs);
 
     std::vector<book_view> books;

@@ -95,3 +95,17 @@ def test_wide_characters_take_two_columns(tool, tmp_path):
     for line in lines[1:]:
         cut = next(i for i in range(len(line) + 1) if columns(line[:i]) >= start)
         assert line[cut:].endswith(".fb2") and not line[cut - 1].strip()
+
+
+def test_jsonl_walks_in_the_order_of_whole_paths(run, tmp_path):
+    # "a b" < "a.fb2" < "a/" < "a0": subdirectories interleave with files.
+    for rel in ["a b/x.fb2", "a.fb2", "a/x.fb2", "a/y/z.fb2", "a0.fb2", "a-/q.fb2", "b.fb2"]:
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        books.write(tmp_path / rel, books.fb2(title=rel))
+    whole = json.loads(run("scan", "-r", "--json", tmp_path).out)
+    for jobs in ("1", "4"):
+        lines = run("scan", "-r", "-j", jobs, "--jsonl", tmp_path).out.splitlines()
+        assert [json.loads(line) for line in lines] == whole
+    unordered = run("scan", "-r", "-j", "4", "--jsonl", "--unordered", tmp_path).out
+    assert sorted(e["path"] for e in map(json.loads, unordered.splitlines())) == \
+        [e["path"] for e in whole]
