@@ -15,7 +15,17 @@
 
 #include <stddef.h>
 
+#include "quelvant_ebook_version.h"
+
+/* Marks the exported functions. An includer may define EBOOK_API first (for
+ * instance as nothing, or as a dllimport attribute). */
+#ifndef EBOOK_API
+#if defined(__GNUC__) || defined(__clang__)
 #define EBOOK_API __attribute__((visibility("default")))
+#else
+#define EBOOK_API
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -63,6 +73,13 @@ EBOOK_API char *eb_scan_entry(const char *path);
  * unusable. eb_is_ebook_ext is 1 for "epub", "fb2", "mobi", "azw", "azw3". */
 EBOOK_API const char *eb_ext_lower(const char *path, char *out, size_t out_size);
 EBOOK_API int eb_is_ebook_ext(const char *ext);
+
+/* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": the
+ * EBOOK_VERSION_STRING it was built with, which differs from the header's
+ * when the host was compiled against another release than the one installed.
+ * A static string, never NULL, not to be freed; callable from any thread at
+ * any time; it leaves the error slot alone. */
+EBOOK_API const char *ebook_version(void);
 
 #ifdef __cplusplus
 }
