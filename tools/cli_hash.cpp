@@ -33,23 +33,29 @@ sha256_digest sha256::finish() {
     return out;
 }
 
+bool read_chunks(int fd, const std::function<bool(std::string_view)> &take) {
+    static thread_local char chunk[1 << 16];
+    while (true) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!take(std::string_view(chunk, static_cast<size_t>(n))))
+            return false;
+    }
+}
+
 std::optional<file_digest> digest_of_fd(int fd) {
     sha256 hash;
     file_digest out;
-    static thread_local char chunk[1 << 16];
-    off_t offset = 0;
-    while (true) {
-        ssize_t n = ::pread(fd, chunk, sizeof chunk, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        hash.update(std::string_view(chunk, static_cast<size_t>(n)));
-        offset += n;
-    }
-    out.size = static_cast<unsigned long long>(offset);
+    bool ok = read_chunks(fd, [&](std::string_view bytes) {
+        hash.update(bytes);
+        out.size += bytes.size();
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
     out.digest = hash.finish();
     return out;
 }

@@ -4,6 +4,7 @@
 #define QUELVANT_CLI_HASH_H
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ class sha256 {
   private:
     evp_md_ctx_st *ctx_;
 };
+
+// Reads fd from where it stands to its end, chunk by chunk; false on a read
+// error (errno set) or when take returns false.
+bool read_chunks(int fd, const std::function<bool(std::string_view)> &take);
 
 // Size and digest of an open file read from its start; nullopt on a read
 // error (errno set).

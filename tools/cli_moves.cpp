@@ -152,4 +152,17 @@ bool rename_all(const std::vector<planned_move> &steps, undo_log &log) {
     return ok;
 }
 
+int show_or_take(const move_order &order, bool apply, bool ok, undo_log &log,
+                 const step_taker &take) {
+    ok = report_conflicts(order) && ok;
+    if (!apply) {
+        for (const planned_move &m : order.steps)
+            put_out(arrow_line(m.from, m.to));
+        return ok ? exit_ok : exit_failed;
+    }
+    ok = take(order.steps, log) && ok;
+    ok = log.close() && ok;
+    return ok ? exit_ok : exit_failed;
+}
+
 } // namespace qcli

@@ -7,6 +7,7 @@
 
 #include "cli_transfer.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ std::string arrow_line(const std::string &from, const std::string &to);
 // Renames within the file system, each logged before it is taken and printed
 // once done; failures are reported. true when every one was done.
 bool rename_all(const std::vector<planned_move> &steps, undo_log &log);
+
+using step_taker = std::function<bool(const std::vector<planned_move> &steps, undo_log &log)>;
+
+// The end of rename and organize: conflicts reported, then the steps shown
+// (a dry run) or taken; the exit status. ok is false when something failed
+// before.
+int show_or_take(const move_order &order, bool apply, bool ok, undo_log &log,
+                 const step_taker &take);
 
 } // namespace qcli
 

@@ -6,6 +6,7 @@
 #include "cli_moves.h"
 #include "cli_names.h"
 #include "cli_plan.h"
+#include "cli_plan_command.h"
 #include "cli_report.h"
 #include "cli_source.h"
 #include "cli_template.h"
@@ -112,8 +113,10 @@ std::optional<plan_book> place_of(const std::string &path, const std::string &en
     return plan_book{path, folder, visible(*stem), ext};
 }
 
-std::vector<planned_move> organize_moves(const scan_result &r, const organize_request &q,
-                                         bool &ok) {
+std::vector<planned_move> organize_moves(const parsed_args &a, const scan_result &r, bool &ok) {
+    organize_request q{*a.value("into"),
+                       check_folder_template(a.value("template").value_or(default_folder_template)),
+                       a.has("portable")};
     std::vector<plan_book> books;
     for (const plannable &p : plannable_books(r, ok)) {
         std::optional<plan_book> b = place_of(r.paths[p.index], r.entries[p.index], p.view, q);
@@ -122,30 +125,17 @@ std::vector<planned_move> organize_moves(const scan_result &r, const organize_re
         else
             ok = false;
     }
-    std::vector<std::string> targets = assign_targets(books, {q.portable, true});
-    std::vector<planned_move> moves;
-    for (size_t i = 0; i < books.size(); ++i)
-        if (targets[i] != books[i].path)
-            moves.push_back({books[i].path, targets[i]});
-    return moves;
+    return moves_to_targets(books, {q.portable, true});
 }
 
 void check_organize_usage(const parsed_args &a) {
-    if (a.has("undo")) {
-        if (!a.operands().empty() || a.has("apply") || a.has("template") || a.has("undo-log") ||
-            a.has("recursive") || a.has("jobs") || a.has("portable") || a.has("copy") ||
-            a.has("into"))
-            throw usage_error("--undo takes only the LOG");
-        return;
-    }
     if (!a.has("into"))
         throw usage_error("organize needs --into ROOT");
     if (a.value("into")->empty())
         throw usage_error("option '--into' needs a folder");
-    if (a.has("undo-log") && !a.has("apply"))
-        throw usage_error("--undo-log needs --apply");
     if (a.operands().empty())
         throw usage_error("organize needs at least one SRC");
+    check_folder_template(a.value("template").value_or(default_folder_template));
 }
 
 bool carry_out(const std::vector<planned_move> &steps, bool copy, undo_log &log) {
@@ -178,35 +168,20 @@ int run_organize(std::span<char *const> args) {
                                                       {'\0', "undo-log", true},
                                                       {'\0', "undo", true},
                                                       {'h', "help", false}}};
-    parsed_args a = parse_args(args, defs);
-    if (a.has("help")) {
-        put_out(organize_help);
-        return exit_ok;
-    }
-    check_organize_usage(a);
-    if (a.has("undo"))
-        return run_undo(*a.value("undo"));
-    organize_request q{*a.value("into"),
-                       check_folder_template(a.value("template").value_or(default_folder_template)),
-                       a.has("portable")};
-    book_source_options o = source_options(a);
-    undo_log log;
-    if (a.has("undo-log") && !log.open(*a.value("undo-log")))
-        return exit_failed;
-    scan_result r = read_books(find_sources(a.operands(), o.recursive), o.jobs);
-    bool ok = !r.failed;
-    bool copy = a.has("copy");
-    std::vector<planned_move> moves = organize_moves(r, q, ok);
-    move_order order = order_moves(moves, {q.portable, copy}, copy ? "copied" : "moved");
-    ok = report_conflicts(order) && ok;
-    if (!a.has("apply")) {
-        for (const planned_move &m : order.steps)
-            put_out(arrow_line(m.from, m.to));
-        return ok ? exit_ok : exit_failed;
-    }
-    ok = carry_out(order.steps, copy, log) && ok;
-    ok = log.close() && ok;
-    return ok ? exit_ok : exit_failed;
+    plan_command c{
+        organize_help,
+        defs,
+        check_organize_usage,
+        organize_moves,
+        [](const parsed_args &a) {
+            return order_rules{a.has("portable"), a.has("copy")};
+        },
+        [](const parsed_args &a) { return a.has("copy") ? "copied" : "moved"; },
+        [](const parsed_args &a, const std::vector<planned_move> &steps, undo_log &log) {
+            return carry_out(steps, a.has("copy"), log);
+        },
+    };
+    return run_plan_command(args, c);
 }
 
 } // namespace qcli

@@ -140,4 +140,14 @@ std::vector<std::string> assign_targets(const std::vector<plan_book> &books,
     return targets;
 }
 
+std::vector<planned_move> moves_to_targets(const std::vector<plan_book> &books,
+                                           const target_rules &rules) {
+    std::vector<std::string> targets = assign_targets(books, rules);
+    std::vector<planned_move> moves;
+    for (size_t i = 0; i < books.size(); ++i)
+        if (targets[i] != books[i].path)
+            moves.push_back({books[i].path, std::move(targets[i])});
+    return moves;
+}
+
 } // namespace qcli

@@ -6,6 +6,7 @@
 #define QUELVANT_CLI_PLAN_H
 
 #include "cli_book.h"
+#include "cli_moves.h"
 #include "cli_source.h"
 
 #include <optional>
@@ -58,6 +59,11 @@ struct target_rules {
 // take, in order, the lowest number whose name is free in its folder.
 std::vector<std::string> assign_targets(const std::vector<plan_book> &books,
                                         const target_rules &rules);
+
+// The moves that bring the books to their targets (assign_targets), the
+// books already there left out.
+std::vector<planned_move> moves_to_targets(const std::vector<plan_book> &books,
+                                           const target_rules &rules);
 
 // The folder part of a path: everything up to its last '/', or "".
 std::string folder_of(const std::string &path);

@@ -4,6 +4,7 @@
 #include "cli_commands.h"
 #include "cli_moves.h"
 #include "cli_plan.h"
+#include "cli_plan_command.h"
 #include "cli_report.h"
 #include "cli_source.h"
 #include "cli_template.h"
@@ -56,14 +57,6 @@ constexpr const char *rename_help =
     "failed or would fail, or a book could not be read; 2 for a usage error.\n";
 
 void check_rename_usage(const parsed_args &a) {
-    if (a.has("undo")) {
-        if (!a.operands().empty() || a.has("apply") || a.has("template") || a.has("undo-log") ||
-            a.has("recursive") || a.has("jobs") || a.has("portable"))
-            throw usage_error("--undo takes only the LOG");
-        return;
-    }
-    if (a.has("undo-log") && !a.has("apply"))
-        throw usage_error("--undo-log needs --apply");
     if (a.operands().empty())
         throw usage_error("rename needs at least one DIR or FILE");
     if (std::optional<std::string> t = a.value("template"))
@@ -71,8 +64,9 @@ void check_rename_usage(const parsed_args &a) {
 }
 
 // The renames of the books found: each book's target in its own directory.
-std::vector<planned_move> rename_moves(const scan_result &r, const char *pattern, bool portable,
-                                       bool &ok) {
+std::vector<planned_move> rename_moves(const parsed_args &a, const scan_result &r, bool &ok) {
+    std::optional<std::string> t = a.value("template");
+    const char *pattern = t ? t->c_str() : nullptr;
     std::vector<plan_book> books;
     for (const plannable &p : plannable_books(r, ok)) {
         const std::string &path = r.paths[p.index];
@@ -84,12 +78,7 @@ std::vector<planned_move> rename_moves(const scan_result &r, const char *pattern
         }
         books.push_back({path, folder_of(path), std::move(*stem), std::move(ext)});
     }
-    std::vector<std::string> targets = assign_targets(books, {portable, false});
-    std::vector<planned_move> moves;
-    for (size_t i = 0; i < books.size(); ++i)
-        if (targets[i] != books[i].path)
-            moves.push_back({books[i].path, targets[i]});
-    return moves;
+    return moves_to_targets(books, {a.has("portable"), false});
 }
 
 } // namespace
@@ -103,35 +92,20 @@ int run_rename(std::span<char *const> args) {
                                                      {'\0', "undo-log", true},
                                                      {'\0', "undo", true},
                                                      {'h', "help", false}}};
-    parsed_args a = parse_args(args, defs);
-    if (a.has("help")) {
-        put_out(rename_help);
-        return exit_ok;
-    }
-    check_rename_usage(a);
-    if (a.has("undo"))
-        return run_undo(*a.value("undo"));
-
-    book_source_options o = source_options(a);
-    undo_log log;
-    if (a.has("undo-log") && !log.open(*a.value("undo-log")))
-        return exit_failed;
-    scan_result r = read_books(find_sources(a.operands(), o.recursive), o.jobs);
-    std::optional<std::string> pattern = a.value("template");
-    bool ok = !r.failed;
-    bool portable = a.has("portable");
-    std::vector<planned_move> moves =
-        rename_moves(r, pattern ? pattern->c_str() : nullptr, portable, ok);
-    move_order order = order_moves(moves, {portable, false}, "renamed");
-    ok = report_conflicts(order) && ok;
-    if (!a.has("apply")) {
-        for (const planned_move &m : order.steps)
-            put_out(arrow_line(m.from, m.to));
-        return ok ? exit_ok : exit_failed;
-    }
-    ok = rename_all(order.steps, log) && ok;
-    ok = log.close() && ok;
-    return ok ? exit_ok : exit_failed;
+    plan_command c{
+        rename_help,
+        defs,
+        check_rename_usage,
+        rename_moves,
+        [](const parsed_args &a) {
+            return order_rules{a.has("portable"), false};
+        },
+        [](const parsed_args &) { return "renamed"; },
+        [](const parsed_args &, const std::vector<planned_move> &steps, undo_log &log) {
+            return rename_all(steps, log);
+        },
+    };
+    return run_plan_command(args, c);
 }
 
 } // namespace qcli

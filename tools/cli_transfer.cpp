@@ -106,21 +106,16 @@ bool write_all(int fd, const char *data, size_t n) {
 std::optional<file_digest> copy_bytes(int in, int out) {
     sha256 hash;
     file_digest d;
-    static thread_local char chunk[1 << 16];
-    while (true) {
-        ssize_t n = ::read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        if (!write_all(out, chunk, static_cast<size_t>(n)))
-            return std::nullopt;
-        hash.update(std::string_view(chunk, static_cast<size_t>(n)));
-        d.size += static_cast<unsigned long long>(n);
+    bool ok = read_chunks(in, [&](std::string_view bytes) {
+        if (!write_all(out, bytes.data(), bytes.size()))
+            return false;
+        hash.update(bytes);
+        d.size += bytes.size();
         kill_point("copying");
-    }
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
     d.digest = hash.finish();
     return d;
 }
