@@ -50,7 +50,8 @@ class progress_bar {
         if (columns == 0)
             columns = 80;
         char counts[64];
-        std::snprintf(counts, sizeof counts, " %zu/%zu books", done, total_);
+        std::snprintf(counts, sizeof counts, " %zu/%zu %s", done, total_,
+                      total_ == 1 ? "book" : "books");
         std::string line = "\r";
         size_t text = std::char_traits<char>::length(counts);
         if (columns > text + 8) {
@@ -130,6 +131,80 @@ std::vector<std::optional<std::string>> read_entries(const std::vector<std::stri
     return entries;
 }
 
+namespace {
+
+// Readers on several threads and the one thread that hands their entries
+// on, in order or as they complete, with a bounded number in between.
+class entry_stream {
+  public:
+    entry_stream(const path_source &next_path, unsigned jobs, bool in_order)
+        : next_path_(next_path), in_order_(in_order), window_(4 * static_cast<size_t>(jobs)) {}
+
+    void read() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            room_.wait(lock, [&] { return source_done_ || taken_ < handed_ + window_; });
+            std::optional<std::string> path;
+            if (!source_done_)
+                path = next_path_();
+            if (!path) {
+                source_done_ = true;
+                ready_.notify_all();
+                return;
+            }
+            size_t i = taken_++;
+            lock.unlock();
+            std::optional<std::string> entry = read_entry(*path);
+            lock.lock();
+            waiting_.emplace(i, std::pair{std::move(*path), std::move(entry)});
+            ready_.notify_one();
+        }
+    }
+
+    void hand_on(const entry_sink &sink) {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return next_ready() || (source_done_ && handed_ == taken_); });
+            if (!next_ready())
+                return;
+            auto it = in_order_ ? waiting_.find(handed_) : waiting_.begin();
+            auto [path, entry] = std::move(it->second);
+            waiting_.erase(it);
+            ++handed_;
+            room_.notify_all();
+            lock.unlock();
+            try {
+                sink(path, std::move(entry));
+            } catch (...) {
+                stop();
+                throw;
+            }
+            lock.lock();
+        }
+    }
+
+  private:
+    bool next_ready() const { return in_order_ ? waiting_.count(handed_) != 0 : !waiting_.empty(); }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        source_done_ = true;
+        room_.notify_all();
+    }
+
+    const path_source &next_path_;
+    bool in_order_;
+    size_t window_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    // Read and not yet handed on, by position: the path and its entry.
+    std::map<size_t, std::pair<std::string, std::optional<std::string>>> waiting_;
+    size_t taken_ = 0;
+    size_t handed_ = 0;
+    bool source_done_ = false;
+};
+
+} // namespace
+
 void stream_entries(const path_source &next_path, unsigned jobs, bool in_order,
                     const entry_sink &sink) {
     if (jobs <= 1) {
@@ -139,62 +214,11 @@ void stream_entries(const path_source &next_path, unsigned jobs, bool in_order,
         }
         return;
     }
-    std::mutex mutex;
-    std::condition_variable ready, room;
-    // Read and not yet handed on: position, path and entry.
-    std::map<size_t, std::pair<std::string, std::optional<std::string>>> waiting;
-    size_t taken = 0;  // paths taken from the source
-    size_t handed = 0; // entries handed to the sink
-    bool source_done = false;
-    const size_t window = 4 * static_cast<size_t>(jobs);
-    auto work = [&] {
-        std::unique_lock lock(mutex);
-        while (true) {
-            // A reader keeps at most window entries ahead of the sink.
-            room.wait(lock, [&] { return source_done || taken < handed + window; });
-            std::optional<std::string> path;
-            if (!source_done)
-                path = next_path();
-            if (!path) {
-                source_done = true;
-                ready.notify_all();
-                return;
-            }
-            size_t i = taken++;
-            lock.unlock();
-            std::optional<std::string> entry = read_entry(*path);
-            lock.lock();
-            waiting.emplace(i, std::pair{std::move(*path), std::move(entry)});
-            ready.notify_one();
-        }
-    };
-    std::vector<std::jthread> threads;
+    entry_stream stream(next_path, jobs, in_order);
+    std::vector<std::jthread> readers;
     for (unsigned t = 0; t < jobs; ++t)
-        threads.emplace_back(work);
-    std::unique_lock lock(mutex);
-    while (true) {
-        ready.wait(lock, [&] {
-            return (in_order ? waiting.count(handed) != 0 : !waiting.empty()) ||
-                   (source_done && handed == taken);
-        });
-        if (waiting.empty() && source_done && handed == taken)
-            break;
-        auto it = in_order ? waiting.find(handed) : waiting.begin();
-        auto [path, entry] = std::move(it->second);
-        waiting.erase(it);
-        ++handed;
-        room.notify_all();
-        lock.unlock();
-        try {
-            sink(path, std::move(entry));
-        } catch (...) {
-            lock.lock();
-            source_done = true; // the readers stop
-            room.notify_all();
-            throw;
-        }
-        lock.lock();
-    }
+        readers.emplace_back([&] { stream.read(); });
+    stream.hand_on(sink);
 }
 
 } // namespace qcli
