@@ -190,7 +190,7 @@ std::vector<full_field> full_fields(const json_value &r) {
     return f;
 }
 
-std::optional<std::string> full_entry(const std::string &path) {
+std::optional<std::string> full_entry(const std::string &path) try {
     std::optional<std::string> record = take_text(ebook_metadata(path.c_str()));
     std::string entry = "{\"path\":";
     append_json_string(entry, path);
@@ -204,6 +204,8 @@ std::optional<std::string> full_entry(const std::string &path) {
     }
     // The record is an object whose keys never include "path".
     return entry + "," + record->substr(1);
+} catch (const std::bad_alloc &) {
+    return std::nullopt; // our own copy ran out of memory
 }
 
 } // namespace qcli

@@ -65,7 +65,7 @@ int info_one(const std::string &path, bool json, bool full, bool first) {
     std::optional<std::string> text =
         take_text(full ? ebook_metadata(path.c_str()) : ebook_info(path.c_str()));
     if (!text) {
-        report(path, ebook_last_error());
+        report(path, without_path(ebook_last_error(), path));
         return exit_failed;
     }
     std::string note = ebook_last_error();
