@@ -40,7 +40,7 @@ char *ebook_metadata(const char *path) {
         full_record full;
         // As in ebook_info, a protected book gives its record and keeps the
         // reader's message.
-        if (read_book(path, &r.meta, 0, &full) != 0 && !r.meta.drm)
+        if (read_book(path, &r.meta, 0, &full, format_reach::every_format) != 0 && !r.meta.drm)
             return nullptr;
         if (full.format.empty() && r.meta.format)
             full.format = r.meta.format;
