@@ -3,6 +3,7 @@
 #include "cli_args.h"
 #include "cli_book.h"
 #include "cli_commands.h"
+#include "cli_record_entry.h"
 #include "cli_report.h"
 #include "cli_text.h"
 
@@ -44,7 +45,8 @@ std::string readable_book(const std::string &path, const book_view &b) {
 // One book: its object printed, 0; or the failure reported, 1. A message left
 // beside a result (the DRM notice of a protected book) is a warning.
 int info_one(const std::string &path, bool json, bool first) {
-    std::optional<std::string> text = take_text(ebook_info(path.c_str()));
+    std::optional<std::string> text =
+        read_as_book_object(path) ? take_text(ebook_info(path.c_str())) : record_book_object(path);
     if (!text) {
         report(path, without_path(ebook_last_error(), path));
         return exit_failed;
