@@ -488,7 +488,13 @@ void read_package(const archive &ar, range doc, const char *dir, eb_meta *meta, 
 
 namespace quelvant {
 
-int parse_epub(byte_source &src, eb_meta *meta, int want_cover) {
+// An EPUB book is a ZIP archive, and every ZIP file starts with "PK".
+bool sniff_epub(const char *data, size_t len) {
+    return len >= 4 && data[0] == 'P' && data[1] == 'K';
+}
+
+int parse_epub(byte_source &src, eb_meta *meta, int want_cover,
+               [[maybe_unused]] full_record *full) {
     replace_str(meta->format, eb_strdup("epub"));
     archive ar;
     if (!ar.za.open(src)) {
@@ -539,8 +545,6 @@ int parse_epub(byte_source &src, eb_meta *meta, int want_cover) {
 } // namespace quelvant
 
 extern "C" int eb_parse_epub(const char *data, size_t len, eb_meta *meta, int want_cover) {
-    return guarded(-1, [&] {
-        memory_source src(data, len);
-        return parse_epub(src, meta, want_cover);
-    });
+    return guarded(
+        -1, [&] { return read_from_memory<parse_epub>(data, len, meta, want_cover, nullptr); });
 }

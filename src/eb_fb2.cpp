@@ -17,6 +17,7 @@
 // Only the lower-case title-info is a block, except that the author is also
 // looked for in a capitalised Title-info, which some converters write.
 #include "eb_charset.h"
+#include "eb_readers.h"
 #include "eb_support.h"
 
 #include <cstring>
@@ -311,7 +312,23 @@ void read_cover(const char *begin, const char *end, const char *id, eb_meta *met
     meta->cover_mime[keep] = '\0';
 }
 
-int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover) {
+} // namespace
+
+namespace quelvant {
+
+// A text with a start tag near its beginning (or an XML declaration) that
+// names a FictionBook root anywhere before its first NUL byte.
+bool sniff_fb2(const char *data, size_t len) {
+    if (len < 5)
+        return false;
+    size_t head = len < 64 ? len : 64;
+    if (std::strncmp(data, "<?xml", 5) != 0 && !std::memchr(data, '<', head))
+        return false;
+    return std::strstr(data, "<FictionBook") || std::strstr(data, "<fictionbook");
+}
+
+int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover,
+              [[maybe_unused]] full_record *full) {
     replace_str(meta->format, eb_strdup("fb2"));
 
     // A book declared in a single-byte code page is read in a UTF-8 copy, so
@@ -353,8 +370,8 @@ int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover) {
     return 0;
 }
 
-} // namespace
+} // namespace quelvant
 
 extern "C" int eb_parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover) {
-    return guarded(-1, [&] { return parse_fb2(data, len, meta, want_cover); });
+    return guarded(-1, [&] { return parse_fb2(data, len, meta, want_cover, nullptr); });
 }

@@ -104,6 +104,7 @@ char *dup_n(const unsigned char *bytes, size_t n) {
 struct mobi_book {
     byte_source *src = nullptr;
     eb_meta *meta = nullptr;
+    full_record *full = nullptr; // the fuller record, when one is asked for
     uint64_t size = 0;
     unsigned char palm[k_palmdb_header] = {};
     uint32_t records = 0;
@@ -372,10 +373,16 @@ int read_book(mobi_book &b, int want_cover) {
 
 namespace quelvant {
 
-int parse_mobi(byte_source &src, eb_meta *meta, int want_cover) {
+// The PalmDB type and creator of a Mobipocket book.
+bool sniff_mobi(const char *data, size_t len) {
+    return len >= 68 && std::memcmp(data + 60, "BOOKMOBI", 8) == 0;
+}
+
+int parse_mobi(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {
     mobi_book book;
     book.src = &src;
     book.meta = meta;
+    book.full = full;
     return read_book(book, want_cover);
 }
 
@@ -385,8 +392,6 @@ int parse_mobi(byte_source &src, eb_meta *meta, int want_cover) {
  * Returns 0, or -1 with the slot set; a DRM-protected book sets meta->drm. A
  * PalmDOC-only book succeeds with a warning left in the slot. Never throws. */
 extern "C" int eb_parse_mobi(const char *data, size_t len, eb_meta *meta, int want_cover) {
-    return guarded(-1, [&] {
-        memory_source src(data, len);
-        return parse_mobi(src, meta, want_cover);
-    });
+    return guarded(
+        -1, [&] { return read_from_memory<parse_mobi>(data, len, meta, want_cover, nullptr); });
 }

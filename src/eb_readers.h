@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The format readers over byte sources, for the frame, which hands them an
-// open file so that they read only the ranges they need. The exported
-// eb_parse_* functions run the same code over a whole buffer.
+// The format readers as the format table sees them. Each reader module
+// exports its content sniff, its whole-buffer reader and, when it can read a
+// file range by range, its positioned reader. The exported eb_parse_*
+// functions are the whole-buffer readers behind a guard.
 #ifndef QUELVANT_EB_READERS_H
 #define QUELVANT_EB_READERS_H
 
@@ -10,9 +11,35 @@
 
 namespace quelvant {
 
-// Reader contracts of eb_parse_mobi and eb_parse_epub. May throw bad_alloc.
-int parse_mobi(byte_source &src, eb_meta *meta, int want_cover);
-int parse_epub(byte_source &src, eb_meta *meta, int want_cover);
+// The fuller record of a book, beyond the seven fields of eb_meta. Every
+// reader takes one; nullptr asks for eb_meta alone.
+struct full_record;
+
+// Reader contract: fills the zeroed record meta (and full, when not null);
+// 0, or -1 with the slot set, and a DRM-protected book sets meta->drm. May
+// throw bad_alloc. A whole buffer has a NUL at data[len].
+using buffer_reader = int (*)(const char *data, size_t len, eb_meta *meta, int want_cover,
+                              full_record *full);
+using source_reader = int (*)(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
+// True when the whole file data[0, len) (NUL at data[len]) is of the format.
+using content_sniff = bool (*)(const char *data, size_t len);
+
+bool sniff_epub(const char *data, size_t len);
+int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
+
+bool sniff_fb2(const char *data, size_t len);
+int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_record *full);
+
+bool sniff_mobi(const char *data, size_t len);
+int parse_mobi(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
+
+// The whole-buffer form of a positioned reader.
+template <source_reader Read>
+int read_from_memory(const char *data, size_t len, eb_meta *meta, int want_cover,
+                     full_record *full) {
+    memory_source src(data, len);
+    return Read(src, meta, want_cover, full);
+}
 
 } // namespace quelvant
 

@@ -2,6 +2,7 @@
 // The rename plan: a proposed tidy file name for each book of a list, built
 // from the book's metadata by a name template, with numbered suffixes for
 // books whose names collide. The plan only proposes; no file is touched.
+#include "eb_book_keys.h"
 #include "eb_json.h"
 #include "eb_support.h"
 #include "eb_utf8.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +55,20 @@ struct book_fields {
     char series[256] = {};
     char idx[64] = {};
     char title[256] = {};
+
+    // The field that the book key `key` fills; empty when the key is not
+    // part of a name.
+    std::span<char> field_for(std::string_view key) {
+        if (key == "author")
+            return author;
+        if (key == "series")
+            return series;
+        if (key == "series_index")
+            return idx;
+        if (key == "title")
+            return title;
+        return {};
+    }
 };
 
 // ---- UTF-8 ------------------------------------------------------------------
@@ -378,14 +394,11 @@ class name_registry {
 
 void copy_book_metadata(book_fields &f, const json_value &book) {
     std::string_view v;
-    if (string_member(book, "author", v))
-        copy_field(f.author, sizeof f.author, v);
-    if (string_member(book, "series", v))
-        copy_field(f.series, sizeof f.series, v);
-    if (string_member(book, "series_index", v))
-        copy_field(f.idx, sizeof f.idx, v);
-    if (string_member(book, "title", v))
-        copy_field(f.title, sizeof f.title, v);
+    for (const book_key &k : book_keys) {
+        std::span<char> field = k.in_rename_input ? f.field_for(k.key) : std::span<char>();
+        if (!field.empty() && string_member(book, k.key, v))
+            copy_field(field.data(), field.size(), v);
+    }
 }
 
 // Reads the metadata of the book file at e.path. A book that cannot be read

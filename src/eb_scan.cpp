@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The directory scan: one entry per ebook file lying directly in a directory.
+#include "eb_book_keys.h"
 #include "eb_json.h"
 #include "eb_support.h"
 
@@ -19,21 +20,15 @@ struct dir_closer {
 // Copies the members of the book object that an entry carries, each only
 // under its JSON type, in the book object's order.
 void copy_book_members(json_writer &w, const json_value &book) {
-    static const struct {
-        const char *key;
-        bool is_bool;
-    } members[] = {{"drm", true},           {"format", false},   {"title", false},
-                   {"author", false},       {"language", false}, {"series", false},
-                   {"series_index", false}, {"has_cover", true}, {"asin", false}};
-    for (const auto &m : members) {
-        const json_value *v = find_member(book, m.key);
+    for (const book_key &k : book_keys) {
+        const json_value *v = k.in_scan_entry ? find_member(book, k.key) : nullptr;
         if (!v)
             continue;
-        if (m.is_bool && v->IsBool()) {
-            w.Key(m.key);
+        if (k.kind == key_kind::flag && v->IsBool()) {
+            w.Key(k.key);
             w.Bool(v->GetBool());
-        } else if (!m.is_bool && v->IsString()) {
-            write_string(w, m.key, std::string_view(v->GetString(), v->GetStringLength()));
+        } else if (k.kind == key_kind::text && v->IsString()) {
+            write_string(w, k.key, std::string_view(v->GetString(), v->GetStringLength()));
         }
     }
 }

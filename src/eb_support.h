@@ -55,6 +55,15 @@ class unique_fd {
     int fd_;
 };
 
+// The record of one request, released on every path.
+struct meta_record {
+    eb_meta meta;
+    meta_record() { eb_meta_init(&meta); }
+    meta_record(const meta_record &) = delete;
+    meta_record &operator=(const meta_record &) = delete;
+    ~meta_record() { eb_meta_free(&meta); }
+};
+
 // Runs body and returns its result. An exception (only exhausted memory can
 // raise one in this library) becomes `failure` with "out of memory" in the
 // slot, so nothing ever unwinds into a C caller.

@@ -84,6 +84,46 @@ void apply_zip64_extra(zip_entry &e, const unsigned char *extra, size_t n, bool 
     }
 }
 
+// Where the central directory lies, as an end record tells it.
+struct directory_span {
+    uint64_t disk, cd_disk, on_disk, total, size, offset;
+    uint64_t end; // the directory ends at or before this offset
+    bool needs_zip64() const {
+        return total == 0xFFFF || on_disk == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF;
+    }
+};
+
+directory_span classic_span(const unsigned char *r, uint64_t eocd_pos) {
+    return {le16(r + 4),  le16(r + 6),  le16(r + 8), le16(r + 10),
+            le32(r + 12), le32(r + 16), eocd_pos};
+}
+
+// A ZIP64 end locator right before the end record points at the ZIP64 end
+// record, whose fields then replace the classic ones. Without a locator the
+// classic fields stand even at their maximum: an archive of exactly 65,535
+// entries needs no ZIP64. False when a locator's record cannot be read.
+bool apply_zip64_end(byte_source &src, directory_span &d) {
+    uint64_t eocd_pos = d.end;
+    unsigned char loc[k_zip64_locator_size];
+    if (eocd_pos < k_zip64_locator_size ||
+        !src.read(eocd_pos - k_zip64_locator_size, sizeof loc, loc) ||
+        std::memcmp(loc, "PK\x06\x07", 4) != 0)
+        return true;
+    uint64_t rec_off = le64(loc + 8);
+    unsigned char rec[k_zip64_eocd_size];
+    if (rec_off > eocd_pos - k_zip64_locator_size || !src.read(rec_off, sizeof rec, rec) ||
+        std::memcmp(rec, "PK\x06\x06", 4) != 0)
+        return false;
+    d.disk = le32(rec + 16);
+    d.cd_disk = le32(rec + 20);
+    d.on_disk = le64(rec + 24);
+    d.total = le64(rec + 32);
+    d.size = le64(rec + 40);
+    d.offset = le64(rec + 48);
+    d.end = rec_off;
+    return true;
+}
+
 struct inflater {
     z_stream zs{};
     bool ready = false;
@@ -128,50 +168,27 @@ bool zip_archive::open(byte_source &src) {
 }
 
 // Tries the end records in the tail from the last one back, skipping those
-// that start at or after tried_from (already tried); the first whose directory
-// checks out wins. A comment may itself hold the signature, so earlier
-// candidates are tried too.
+// that start at or after tried_from (already tried). A record counts only when
+// its comment ends exactly at the end of the file, so that a record written
+// inside another's comment is not taken for it; the first whose directory
+// checks out wins.
 bool zip_archive::scan_tail(const unsigned char *tail, uint64_t tail_off, size_t tail_len,
                             uint64_t tried_from) {
-    byte_source &src = *src_;
     for (size_t p = tail_len - k_eocd_size + 1; p-- > 0;) {
         if (tail_off + p >= tried_from || std::memcmp(tail + p, "PK\x05\x06", 4) != 0)
             continue;
-        const unsigned char *r = tail + p;
-        if (le16(r + 20) > tail_len - p - k_eocd_size)
-            continue; // the comment would run past the end of the file
-        uint64_t eocd_pos = tail_off + p;
-        uint64_t disk = le16(r + 4), cd_disk = le16(r + 6);
-        uint64_t on_disk = le16(r + 8), total = le16(r + 10);
-        uint64_t cd_size = le32(r + 12), cd_off = le32(r + 16);
-        uint64_t end_of_cd = eocd_pos;
-        bool zip64 =
-            total == 0xFFFF || on_disk == 0xFFFF || cd_size == 0xFFFFFFFF || cd_off == 0xFFFFFFFF;
-        if (zip64 && eocd_pos >= k_zip64_locator_size) {
-            unsigned char loc[k_zip64_locator_size];
-            if (!src.read(eocd_pos - k_zip64_locator_size, sizeof loc, loc) ||
-                std::memcmp(loc, "PK\x06\x07", 4) != 0)
-                continue;
-            uint64_t rec_off = le64(loc + 8);
-            unsigned char rec[k_zip64_eocd_size];
-            if (rec_off > eocd_pos - k_zip64_locator_size || !src.read(rec_off, sizeof rec, rec) ||
-                std::memcmp(rec, "PK\x06\x06", 4) != 0)
-                continue;
-            disk = le32(rec + 16);
-            cd_disk = le32(rec + 20);
-            on_disk = le64(rec + 24);
-            total = le64(rec + 32);
-            cd_size = le64(rec + 40);
-            cd_off = le64(rec + 48);
-            end_of_cd = rec_off;
-        }
-        if (disk != 0 || cd_disk != 0 || on_disk != total)
+        if (static_cast<size_t>(le16(tail + p + 20)) != tail_len - p - k_eocd_size)
+            continue;
+        directory_span d = classic_span(tail + p, tail_off + p);
+        if (d.needs_zip64() && !apply_zip64_end(*src_, d))
+            continue;
+        if (d.disk != 0 || d.cd_disk != 0 || d.on_disk != d.total)
             continue; // multi-disk archives are not read
-        if (cd_off > end_of_cd || cd_size > end_of_cd - cd_off)
+        if (d.offset > d.end || d.size > d.end - d.offset)
             continue;
-        if (total > cd_size / k_central_header_size)
+        if (d.total > d.size / k_central_header_size)
             continue;
-        if (read_directory(cd_off, cd_size, total))
+        if (read_directory(d.offset, d.size, d.total))
             return true;
         entries_.clear();
     }
@@ -301,6 +318,11 @@ zip_archive::status zip_archive::extract(size_t i, uint64_t limit, char **out,
         return status::failed;
     if (e.method == 8 && e.uncomp_size / k_max_deflate_ratio > e.comp_size)
         return status::failed;
+    // Some writers store an empty member as deflated with no data at all,
+    // not even an empty stream; other readers take it as empty, and so do we.
+    const bool no_data = e.method == 8 && e.comp_size == 0;
+    if (no_data && e.uncomp_size != 0)
+        return status::failed;
     const uint64_t size = src_->size();
     if (e.local_offset > size || size - e.local_offset < k_local_header_size)
         return status::failed;
@@ -334,7 +356,7 @@ zip_archive::status zip_archive::extract(size_t i, uint64_t limit, char **out,
     std::unique_ptr<char, void (*)(void *)> buf(static_cast<char *>(std::malloc(n + 1)), std::free);
     if (!buf)
         return status::no_memory;
-    if (e.method == 0) {
+    if (e.method == 0 || no_data) {
         if (data)
             std::memcpy(buf.get(), data, n);
         else if (!src_->read(data_off, n, buf.get()))

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Book files on disk: opening one under the size ceiling, loading it whole,
+// and writing a cover image out.
+#ifndef QUELVANT_EB_FILE_H
+#define QUELVANT_EB_FILE_H
+
+#include "eb_support.h"
+
+#include <cstddef>
+
+namespace quelvant {
+
+// An open book file whose size has been checked against EB_MAX_FILE_SIZE.
+struct book_file {
+    unique_fd fd;
+    size_t size = 0;
+};
+
+// Opens path for reading. False with the slot set ("cannot open file",
+// "cannot seek", "cannot stat", "file too large").
+bool open_book(const char *path, book_file &out);
+
+// The whole of f in a C allocation with a NUL after its f.size bytes; null
+// with the slot set ("out of memory", "short read: <path>").
+c_str load_whole(const char *path, const book_file &f);
+
+// Writes the n bytes to out_path, replacing the file. 0, or -1 with the slot
+// set ("cannot write cover", "short write cover").
+int write_cover(const char *out_path, const unsigned char *bytes, size_t n);
+
+} // namespace quelvant
+
+#endif

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The table of book formats: which reader reads a file, by its extension or,
+// when the extension names none, by its content.
+#ifndef QUELVANT_EB_FORMATS_H
+#define QUELVANT_EB_FORMATS_H
+
+#include "eb_readers.h"
+
+namespace quelvant {
+
+// One family of formats.
+struct book_format {
+    const char *extensions[4]; // lower case, without the dot; nullptr ends the list
+    content_sniff sniff;       // its test of a whole file's content
+    buffer_reader read_buffer; // reads a whole file in memory
+    source_reader read_source; // reads an open file by position; nullptr: load it whole
+};
+
+// The family that a lower-case extension names, or nullptr.
+const book_format *format_for_ext(const char *ext);
+
+// The family whose sniff accepts the whole file data[0, len) (NUL at
+// data[len]); the sniffs are tried in the table's order. nullptr when none.
+const book_format *format_for_content(const char *data, size_t len);
+
+} // namespace quelvant
+
+#endif
