@@ -18,10 +18,13 @@ struct image_unref {
 };
 using image_ptr = std::unique_ptr<VipsImage, image_unref>;
 
+// The operation cache stays off: it would keep loaders that point into
+// buffers freed since.
 void init_vips() {
     static const bool ready = vips_init("ebook-gen") == 0;
     if (!ready)
         throw std::runtime_error("cannot start libvips");
+    vips_cache_set_max(0);
 }
 
 [[noreturn]] void vips_failed(const char *what) {
@@ -30,8 +33,9 @@ void init_vips() {
     throw std::runtime_error(text);
 }
 
-// Takes the result of one libvips call that makes an image.
-image_ptr made(int rc, VipsImage *out, const char *what) {
+// Takes the result of one libvips call that makes an image. out is read by
+// reference, after the call has set it.
+image_ptr made(int rc, VipsImage *&out, const char *what) {
     if (rc != 0)
         vips_failed(what);
     return image_ptr(out);
@@ -48,8 +52,7 @@ image_ptr gradient(int width, int height) {
     image_ptr blue = made(vips_linear1(sum.get(), &out, -1.0, 255.0, nullptr), out, "linear");
     VipsImage *bands[2] = {rg.get(), blue.get()};
     image_ptr rgb = made(vips_bandjoin(bands, &out, 2, nullptr), out, "bandjoin");
-    image_ptr pixels =
-        made(vips_cast(rgb.get(), &out, VIPS_FORMAT_UCHAR, nullptr), out, "cast");
+    image_ptr pixels = made(vips_cast(rgb.get(), &out, VIPS_FORMAT_UCHAR, nullptr), out, "cast");
     return made(vips_copy(pixels.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr),
                 out, "copy");
 }
@@ -61,14 +64,14 @@ image_ptr stacked_frames(image_ptr first, int frames) {
     std::vector<image_ptr> owned;
     std::vector<VipsImage *> pages;
     for (int i = 0; i < frames; ++i) {
-        owned.push_back(made(vips_linear1(first.get(), &out, 1.0 - 0.15 * i, 0.0, nullptr), out,
-                             "linear"));
-        owned.back() = made(vips_cast(owned.back().get(), &out, VIPS_FORMAT_UCHAR, nullptr), out,
-                            "cast");
+        owned.push_back(
+            made(vips_linear1(first.get(), &out, 1.0 - 0.15 * i, 0.0, nullptr), out, "linear"));
+        owned.back() =
+            made(vips_cast(owned.back().get(), &out, VIPS_FORMAT_UCHAR, nullptr), out, "cast");
         pages.push_back(owned.back().get());
     }
-    image_ptr tall = made(vips_arrayjoin(pages.data(), &out, frames, "across", 1, nullptr), out,
-                          "arrayjoin");
+    image_ptr tall =
+        made(vips_arrayjoin(pages.data(), &out, frames, "across", 1, nullptr), out, "arrayjoin");
     image_ptr copy = made(vips_copy(tall.get(), &out, nullptr), out, "copy");
     vips_image_set_int(copy.get(), "page-height", vips_image_get_height(first.get()));
     return copy;
@@ -85,16 +88,16 @@ image_ptr prepared(const picture_params &p) {
     if (p.sixteen_bit) {
         image = made(vips_linear1(image.get(), &out, 257.0, 0.0, nullptr), out, "linear");
         image = made(vips_cast(image.get(), &out, VIPS_FORMAT_USHORT, nullptr), out, "cast");
-        image = made(vips_copy(image.get(), &out, "interpretation", VIPS_INTERPRETATION_RGB16,
-                               nullptr),
-                     out, "copy");
+        image =
+            made(vips_copy(image.get(), &out, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr),
+                 out, "copy");
     }
     if (p.frames > 1)
         image = stacked_frames(std::move(image), p.frames);
     return image;
 }
 
-std::string saved(int rc, void *buf, size_t len, const char *what) {
+std::string saved(int rc, void *&buf, size_t &len, const char *what) {
     if (rc != 0)
         vips_failed(what);
     std::string bytes(static_cast<const char *>(buf), len);
@@ -161,6 +164,32 @@ std::string make_picture(const picture_params &p) {
     throw std::runtime_error("unknown picture format");
 }
 
+decoded_picture decode_picture(const std::string &bytes) {
+    init_vips();
+    decoded_picture d;
+    image_ptr image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+    if (!image) {
+        vips_error_clear();
+        return d;
+    }
+    const char *loader = nullptr;
+    if (vips_image_get_string(image.get(), "vips-loader", &loader) == 0)
+        d.loader = loader;
+    d.width = vips_image_get_width(image.get());
+    d.height = vips_image_get_height(image.get());
+    d.bands = vips_image_get_bands(image.get());
+    VipsBandFormat format = vips_image_get_format(image.get());
+    d.bits = format == VIPS_FORMAT_UCHAR ? 8 : format == VIPS_FORMAT_USHORT ? 16 : 0;
+    double mean = 0;
+    if (vips_avg(image.get(), &mean, nullptr) != 0) {
+        vips_error_clear();
+        return d;
+    }
+    d.mean = d.bits == 16 ? mean / 257.0 : mean;
+    d.ok = true;
+    return d;
+}
+
 std::string with_app_segments(const std::string &jpeg, int count, size_t each) {
     if (each > 65533)
         throw std::runtime_error("an APP segment holds at most 65533 bytes");
@@ -194,6 +223,25 @@ std::string claiming_size(const std::string &image, uint32_t width, uint32_t hei
     } else {
         throw std::runtime_error("claiming_size: not a JPEG, PNG, GIF or VP8X WebP");
     }
+    return s;
+}
+
+std::string gif_first_image_claiming(const std::string &gif, uint16_t width, uint16_t height) {
+    std::string s = claiming_size(gif, 1, 1);
+    auto byte = [&s](size_t at) { return static_cast<unsigned char>(s.at(at)); };
+    size_t off = 13;
+    if (byte(10) & 0x80)
+        off += 3u << ((byte(10) & 7) + 1);
+    while (byte(off) == 0x21) { // extensions: label, then sub-blocks
+        off += 2;
+        while (byte(off) != 0)
+            off += 1 + byte(off);
+        ++off;
+    }
+    if (byte(off) != 0x2C)
+        throw std::runtime_error("no image descriptor in the GIF");
+    set_le16(s, off + 5, width);
+    set_le16(s, off + 7, height);
     return s;
 }
 

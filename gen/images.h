@@ -37,6 +37,20 @@ std::string with_app_segments(const std::string &jpeg, int count, size_t each);
 // (SOF), PNG (IHDR with its checksum redone), GIF and WebP.
 std::string claiming_size(const std::string &image, uint32_t width, uint32_t height);
 
+// What libvips makes of encoded bytes: the loader it picks by their content,
+// the size of the first page, the bands and bits per sample, and the mean of
+// all samples scaled to 0..255 (a blank picture shows as 0 or 255).
+struct decoded_picture {
+    bool ok = false;
+    std::string loader; // "jpegload_buffer", "pngload_buffer", ...
+    int width = 0, height = 0, bands = 0, bits = 0;
+    double mean = 0;
+};
+decoded_picture decode_picture(const std::string &bytes);
+
+// The GIF with a screen of 1 x 1 and a first image claiming width x height.
+std::string gif_first_image_claiming(const std::string &gif, uint16_t width, uint16_t height);
+
 // A 24-bit bottom-up BMP of the given size (BITMAPINFOHEADER).
 std::string make_bmp(int width, int height);
 

@@ -144,23 +144,15 @@ void read_png(header_reader &r, image_facts &f) {
 // ---- GIF --------------------------------------------------------------------
 
 // Passes over the data sub-blocks that start at off; false when they run off
-// the end. `first` receives the first sub-block (up to 11 bytes) when given.
-bool gif_skip_blocks(header_reader &r, uint64_t &off, char *first, size_t first_size) {
-    for (bool is_first = true;; is_first = false) {
+// the end.
+bool gif_skip_blocks(header_reader &r, uint64_t &off) {
+    for (;;) {
         bytes size = r.at(off, 1);
         if (!size)
             return false;
-        size_t len = *size;
-        ++off;
-        if (len == 0)
+        off += 1 + *size;
+        if (*size == 0)
             return true;
-        if (is_first && first) {
-            bytes data = r.at(off, std::min(len, first_size));
-            if (!data)
-                return false;
-            std::memcpy(first, data, std::min(len, first_size));
-        }
-        off += len;
     }
 }
 
@@ -173,6 +165,17 @@ void read_gif_image(bytes desc, image_facts &f) {
     f.height = std::max(f.height, bottom);
     if (!f.has_size())
         f.width = f.height = 0;
+}
+
+// Passes over the image whose descriptor (after its 0x2C) is at off: the
+// descriptor, its colour table, the LZW code size and the data sub-blocks,
+// by their lengths.
+bool gif_skip_image(header_reader &r, uint64_t &off, bytes desc) {
+    off += 9;
+    if (desc[8] & 0x80)
+        off += 3u << ((desc[8] & 7) + 1);
+    ++off;
+    return gif_skip_blocks(r, off);
 }
 
 void read_gif(header_reader &r, image_facts &f) {
@@ -189,22 +192,31 @@ void read_gif(header_reader &r, image_facts &f) {
     uint64_t off = 13;
     if (p[4] & 0x80)
         off += 3u << ((p[4] & 7) + 1);
+    // Savers write the looping extension into still pictures too, so only a
+    // second image makes the picture animated; finding one walks the first
+    // image's data by its sub-block lengths.
+    bool first_seen = false;
     while (bytes block = r.at(off, 2)) {
         if (block[0] == 0x2C) {
-            bytes desc = r.at(off + 1, 8);
+            if (first_seen) {
+                f.animated = true;
+                return;
+            }
+            bytes desc = r.at(off + 1, 9);
             if (!desc)
                 return;
             read_gif_image(desc, f);
-            return;
+            first_seen = true;
+            ++off;
+            if (!gif_skip_image(r, off, desc))
+                return;
+            continue;
         }
         if (block[0] != 0x21)
             return;
         off += 2;
-        char app[11] = {};
-        if (!gif_skip_blocks(r, off, block[1] == 0xFF ? app : nullptr, sizeof app))
+        if (!gif_skip_blocks(r, off))
             return;
-        if (std::memcmp(app, "NETSCAPE2.0", 11) == 0 || std::memcmp(app, "ANIMEXTS1.0", 11) == 0)
-            f.animated = true;
     }
 }
 

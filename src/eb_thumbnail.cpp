@@ -31,7 +31,7 @@ bool start_vips() {
 }
 
 // libvips's message for the failure just seen, its first line only. The
-// message buffer is the process's, so reading it also empties it.
+// message buffer is the process's; reading it also empties it.
 std::string vips_reason() {
     char *text = vips_error_buffer_copy();
     std::string reason = text ? text : "";
@@ -141,10 +141,10 @@ bool encode(VipsImage *image, thumb_format format, thumbnail &out) {
 }
 
 // Loads, scales and encodes; false with libvips's message.
-bool scale_and_encode(std::string_view bytes, const image_facts &f, int max_px,
-                      thumb_format format, thumbnail &out) {
-    int shrink = f.kind == image_kind::jpeg || f.kind == image_kind::webp ? load_shrink(f, max_px)
-                                                                          : 1;
+bool scale_and_encode(std::string_view bytes, const image_facts &f, int max_px, thumb_format format,
+                      thumbnail &out) {
+    int shrink =
+        f.kind == image_kind::jpeg || f.kind == image_kind::webp ? load_shrink(f, max_px) : 1;
     image_ptr loaded(load(bytes, f.kind, shrink));
     if (!loaded)
         return false;
@@ -168,15 +168,21 @@ bool scale_and_encode(std::string_view bytes, const image_facts &f, int max_px,
 
 } // namespace
 
-bool thumb_format_named(const char *name, thumb_format &out) {
-    if (!name || std::strcmp(name, "png") == 0)
-        out = thumb_format::png;
-    else if (std::strcmp(name, "jpeg") == 0 || std::strcmp(name, "jpg") == 0)
-        out = thumb_format::jpeg;
-    else if (std::strcmp(name, "webp") == 0)
-        out = thumb_format::webp;
-    else
+bool thumbnail_request(int max_px, const char *type, thumb_format &format) {
+    if (!type || std::strcmp(type, "png") == 0) {
+        format = thumb_format::png;
+    } else if (std::strcmp(type, "jpeg") == 0 || std::strcmp(type, "jpg") == 0) {
+        format = thumb_format::jpeg;
+    } else if (std::strcmp(type, "webp") == 0) {
+        format = thumb_format::webp;
+    } else {
+        eb_set_error("unsupported thumbnail type: %s", type);
         return false;
+    }
+    if (max_px < 1 || max_px > k_max_thumbnail_px) {
+        eb_set_error("thumbnail size out of range: %d (1 to %d)", max_px, k_max_thumbnail_px);
+        return false;
+    }
     return true;
 }
 
@@ -190,6 +196,9 @@ thumbnail make_thumbnail(std::string_view image, int max_px, thumb_format format
         out.reason = "cannot start libvips";
         return out;
     }
+    // A decoder may leave a message behind even when libvips goes on with
+    // what it could decode; it must not become the reason of this call.
+    vips_error_clear();
     if (!scale_and_encode(image, f, max_px, format, out)) {
         if (out.reason.empty())
             out.reason = vips_reason();

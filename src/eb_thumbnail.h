@@ -18,8 +18,9 @@ enum class thumb_format { png, jpeg, webp };
 constexpr int k_max_thumbnail_px = 4096;
 constexpr uint64_t k_max_decoded_pixels = 100'000'000;
 
-// "png", "jpeg" (or "jpg") or "webp"; NULL means "png". False for others.
-bool thumb_format_named(const char *name, thumb_format &out);
+// Checks the size and the type name ("png", "jpeg" or "jpg", "webp"; NULL is
+// "png") of a request; false with the slot set.
+bool thumbnail_request(int max_px, const char *type, thumb_format &format);
 
 struct thumbnail {
     c_ptr<unsigned char> data; // from the C allocator; null on failure
