@@ -55,7 +55,7 @@ const source_case k_sources[] = {
      with(picture(picture_format::png, 300, 300), [](picture_params &p) { p.alpha = true; }), 256,
      256, 4, 4},
     {"gif_animated",
-     with(picture(picture_format::gif, 160, 240), [](picture_params &p) { p.frames = 3; }), 171,
+     with(picture(picture_format::gif, 240, 360), [](picture_params &p) { p.frames = 3; }), 171,
      256, 4, 3},
     {"webp", picture(picture_format::webp, 1200, 1800), 171, 256},
     {"webp_lossless",
