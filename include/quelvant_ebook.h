@@ -17,7 +17,15 @@
 
 #include "quelvant_ebook_version.h"
 
+/* Marks the exported functions. An includer may define EBOOK_API first (for
+ * instance as nothing, or as a dllimport attribute). */
+#ifndef EBOOK_API
+#if defined(__GNUC__) || defined(__clang__)
 #define EBOOK_API __attribute__((visibility("default")))
+#else
+#define EBOOK_API
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {

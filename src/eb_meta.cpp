@@ -46,18 +46,15 @@ void eb_meta_free(eb_meta *meta) {
 }
 
 char *eb_meta_to_json(const eb_meta *meta) {
-    char *text = nullptr;
-    try {
-        json_sink sink;
-        json_writer w(sink);
-        write_book(w, *meta);
-        text = sink.release();
-    } catch (...) {
-        text = nullptr;
-    }
-    if (!text)
-        eb_set_error("json write failed");
-    return text;
+    return guarded<char *>(
+        nullptr,
+        [&] {
+            json_sink sink;
+            json_writer w(sink);
+            write_book(w, *meta);
+            return sink.release().release();
+        },
+        "json write failed");
 }
 
 } // extern "C"

@@ -71,54 +71,11 @@ struct book_fields {
     }
 };
 
-// ---- UTF-8 ------------------------------------------------------------------
-
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// Bytes of the character that a lead byte announces; 0 when it is no lead.
-size_t lead_length(unsigned char c) {
-    if ((c & 0xE0) == 0xC0)
-        return 2;
-    if ((c & 0xF0) == 0xE0)
-        return 3;
-    if ((c & 0xF8) == 0xF0)
-        return 4;
-    return 0;
-}
-
-// The longest prefix of s of at most limit bytes that does not end inside a
-// character.
-size_t boundary_cut(std::string_view s, size_t limit) {
-    if (s.size() <= limit)
-        return s.size();
-    size_t k = limit;
-    for (int back = 0; back < 3 && k > 0 && is_continuation(s[k]); ++back)
-        --k;
-    // Four continuation bytes in a row belong to no character: nothing to keep whole.
-    return is_continuation(s[k]) ? limit : k;
-}
-
-// Drops a character left incomplete at the end of s[0, len).
-void drop_partial_char(const char *s, size_t &len) {
-    size_t p = len;
-    while (p > 0 && is_continuation(s[p - 1]))
-        --p;
-    if (p == 0)
-        return;
-    size_t need = lead_length(s[p - 1]);
-    if (need > len - (p - 1))
-        len = p - 1;
-}
-
 // Copies src up to its first NUL into the field dst of size bytes, cut on a
 // character boundary to fit.
 void copy_field(char *dst, size_t size, std::string_view src) {
     src = src.substr(0, src.find('\0'));
-    size_t n = boundary_cut(src, size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
+    copy_cut(dst, size, src.substr(0, boundary_cut(src, size - 1)));
 }
 
 // ---- names ------------------------------------------------------------------
@@ -407,15 +364,11 @@ void read_book(const rename_entry &e, book_fields &f) {
     c_str text(ebook_info(e.path.c_str()));
     if (!text)
         return;
-    try {
-        // The library's own book text passes a book's bytes through even when
-        // they are not UTF-8; they are still that book's metadata.
-        json_doc book;
-        if (parse_json(book, text.get(), false) && book.IsObject())
-            copy_book_metadata(f, book);
-    } catch (const std::bad_alloc &) {
-        // Planned like a book whose text did not parse.
-    }
+    // The library's own book text passes a book's bytes through even when
+    // they are not UTF-8; they are still that book's metadata.
+    json_doc book;
+    if (parse_json(book, text.get(), false) && book.IsObject())
+        copy_book_metadata(f, book);
 }
 
 void fill_from_path(rename_entry &e, book_fields &f, std::string_view path) {
@@ -500,32 +453,24 @@ char *write_plan(const std::vector<rename_entry> &records) {
         w.EndObject();
     }
     w.EndArray();
-    char *text = sink.release();
-    if (!text)
-        throw std::bad_alloc();
-    return text;
+    return sink.release().release();
 }
 
-// Where a plan ran out of memory decides what the caller is told.
-enum class plan_stage { input, output };
-
-char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) {
-    std::vector<rename_entry> records;
-    {
-        json_doc input;
-        if (!parse_json(input, files_json, true)) {
-            eb_set_error("invalid files_json");
-            return nullptr;
-        }
-        if (!input.IsArray()) {
-            eb_set_error("files_json must be a JSON array");
-            return nullptr;
-        }
-        records = read_books(input, pattern);
+// The books of the plan with their proposed names; false with the slot set
+// when files_json is not a JSON array.
+bool plan_books(const char *files_json, const char *pattern, std::vector<rename_entry> &records) {
+    json_doc input;
+    if (!parse_json(input, files_json, true)) {
+        eb_set_error("invalid files_json");
+        return false;
     }
+    if (!input.IsArray()) {
+        eb_set_error("files_json must be a JSON array");
+        return false;
+    }
+    records = read_books(input, pattern);
     number_collisions(records);
-    stage = plan_stage::output;
-    return write_plan(records);
+    return true;
 }
 
 } // namespace
@@ -533,14 +478,12 @@ char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) 
 extern "C" {
 
 char *eb_rename_plan_impl(const char *files_json, const char *pattern) {
-    plan_stage stage = plan_stage::input;
-    try {
-        return make_plan(files_json, pattern, stage);
-    } catch (...) {
-        // Only exhausted memory gets here.
-        eb_set_error(stage == plan_stage::output ? "json write failed" : "out of memory");
+    // Where the plan runs out of memory decides what the caller is told.
+    std::vector<rename_entry> records;
+    if (!guarded(false, [&] { return plan_books(files_json, pattern, records); }))
         return nullptr;
-    }
+    return guarded<char *>(
+        nullptr, [&] { return write_plan(records); }, "json write failed");
 }
 
 char *ebook_rename_plan(const char *files_json, const char *pattern) {

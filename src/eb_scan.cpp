@@ -53,7 +53,7 @@ char *scan_entry_json(const char *path) {
     json_sink sink;
     json_writer w(sink);
     write_entry(w, path);
-    return sink.release();
+    return sink.release().release();
 }
 
 char *scan_dir(const char *dir) {
@@ -78,10 +78,7 @@ char *scan_dir(const char *dir) {
     }
     stream.reset();
     w.EndArray();
-    char *text = sink.release();
-    if (!text)
-        throw std::bad_alloc();
-    return text;
+    return sink.release().release();
 }
 
 } // namespace
@@ -91,11 +88,7 @@ extern "C" {
 char *eb_scan_entry(const char *path) {
     if (!path)
         return nullptr;
-    try {
-        return scan_entry_json(path);
-    } catch (...) {
-        return nullptr;
-    }
+    return guarded<char *>(nullptr, [&] { return scan_entry_json(path); });
 }
 
 char *ebook_scan_dir(const char *dir) {
@@ -104,13 +97,8 @@ char *ebook_scan_dir(const char *dir) {
         eb_set_error("NULL dir");
         return nullptr;
     }
-    try {
-        return scan_dir(dir);
-    } catch (...) {
-        // Only exhausted memory gets here; the stream is already closed.
-        eb_set_error("json write failed");
-        return nullptr;
-    }
+    return guarded<char *>(
+        nullptr, [&] { return scan_dir(dir); }, "json write failed");
 }
 
 } // extern "C"
