@@ -49,10 +49,10 @@ char *facts_json(const image_facts &f) {
     w.Key("animated");
     w.Bool(f.animated);
     w.EndObject();
-    char *text = sink.release();
+    c_str text = sink.release();
     if (!text)
         throw std::bad_alloc();
-    return text;
+    return text.release();
 }
 
 std::string_view bytes_of(const void *data, size_t len) {
