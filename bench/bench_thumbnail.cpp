@@ -6,8 +6,9 @@
 //     book), against gnome-epub-thumbnailer / gnome-mobi-thumbnailer when
 //     they are installed;
 //   - the peak resident memory of the tool making a thumbnail of a
-//     6,000 x 9,000 JPEG cover.
-// bench_thumbnail TMPDIR [--cli PATH] [--runs N]
+//     6,000 x 9,000 JPEG cover (measured by bench/peers/max_rss.py, since a
+//     child forked from this program would start with its memory).
+// bench_thumbnail TMPDIR [--cli PATH] [--peers DIR] [--runs N]
 #include "epub_gen.h"
 #include "fb2_gen.h"
 #include "gen_common.h"
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -104,10 +104,9 @@ void plain_vips_thumbnail(const std::string &path) {
 struct process_result {
     bool ok = false;
     double ms = 0;
-    long max_rss_kb = 0;
 };
 
-// Runs argv as a child process; its wall time and peak resident memory.
+// Runs argv as a child process and times it.
 process_result run_process(const std::vector<std::string> &argv) {
     std::vector<char *> args;
     for (const auto &a : argv)
@@ -120,12 +119,10 @@ process_result run_process(const std::vector<std::string> &argv) {
         ::_exit(127);
     }
     int status = 0;
-    struct rusage usage {};
     process_result r;
-    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
         r.ms = ms_since(t0);
         r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        r.max_rss_kb = usage.ru_maxrss;
     }
     return r;
 }
@@ -146,7 +143,9 @@ bool on_path(const char *program) {
     return std::system(cmd.c_str()) == 0;
 }
 
-void library_rows(const std::vector<format_book> &books, int runs) {
+// The median ms of ebook_thumbnail per book, for the process rows.
+std::vector<double> library_rows(const std::vector<format_book> &books, int runs) {
+    std::vector<double> medians;
     std::printf("%-6s %16s %24s %8s\n", "format", "ebook_thumbnail", "ebook_cover + libvips",
                 "ratio");
     for (const auto &b : books) {
@@ -162,29 +161,55 @@ void library_rows(const std::vector<format_book> &books, int runs) {
             base.push_back(ms_since(t0));
         }
         double a = median(ours), c = median(base);
+        medians.push_back(a);
         std::printf("%-6s %13.2f ms %21.2f ms %7.2fx\n", b.name, a, c, a / c);
     }
+    return medians;
 }
 
-void process_rows(const std::vector<format_book> &books, const std::string &cli,
-                  const std::string &tmp, int runs) {
-    std::printf("\nAs a desktop runs it (one process per thumbnail, 256 px PNG):\n");
-    std::printf("%-6s %18s %26s %8s\n", "format", "quelvant-ebook", "GNOME thumbnailer", "ratio");
-    for (const auto &b : books) {
-        double ours =
+void process_rows(const std::vector<format_book> &books, const std::vector<double> &library_ms,
+                  const std::string &cli, const std::string &tmp, int runs) {
+    std::printf("\nAgainst the GNOME thumbnailer (a process per thumbnail): the library's call\n"
+                "in a running host, and the tool's process as a desktop runs it:\n");
+    std::printf("%-6s %12s %10s %10s %10s %11s\n", "format", "GNOME", "library", "lib/GNOME",
+                "tool", "tool/GNOME");
+    for (size_t i = 0; i < books.size(); ++i) {
+        const format_book &b = books[i];
+        double tool =
             median_process_ms({cli, "thumbnail", "-s", "256", b.path, tmp + "/q.png"}, runs);
         double gnome = -1;
         if (b.gnome && on_path(b.gnome))
             gnome = median_process_ms({b.gnome, "-s", "256", b.path, tmp + "/g.png"}, runs);
         if (gnome > 0)
-            std::printf("%-6s %15.2f ms %23.2f ms %7.2fx\n", b.name, ours, gnome, ours / gnome);
+            std::printf("%-6s %9.2f ms %7.2f ms %9.2fx %7.2f ms %10.2fx\n", b.name, gnome,
+                        library_ms[i], library_ms[i] / gnome, tool, tool / gnome);
         else
-            std::printf("%-6s %15.2f ms %26s %8s\n", b.name, ours,
-                        b.gnome ? "(not installed)" : "(none for the format)", "-");
+            std::printf("%-6s %12s %7.2f ms %10s %7.2f ms %11s\n", b.name,
+                        b.gnome ? "(missing)" : "(none)", library_ms[i], "-", tool, "-");
     }
 }
 
-void memory_rows(const std::string &cli, const std::string &tmp) {
+// Peak resident memory of argv in KiB, through the max_rss.py wrapper; -1
+// when it fails.
+long peak_rss_kb(const std::string &peers, std::vector<std::string> argv) {
+    std::string out = argv.back() + ".rss";
+    std::string cmd = "python3 '" + peers + "/max_rss.py'";
+    for (const auto &a : argv)
+        cmd += " '" + a + "'";
+    cmd += " > '" + out + "'";
+    if (std::system(cmd.c_str()) != 0)
+        return -1;
+    std::FILE *f = std::fopen(out.c_str(), "r");
+    long kb = -1;
+    if (f) {
+        if (std::fscanf(f, "%ld", &kb) != 1)
+            kb = -1;
+        std::fclose(f);
+    }
+    return kb;
+}
+
+void memory_rows(const std::string &cli, const std::string &peers, const std::string &tmp) {
     std::string cover = cover_picture(6000, 9000);
     std::printf("\nPeak memory of the tool, one 256 px thumbnail of a 6,000 x 9,000 JPEG cover "
                 "(%.1f MB; %.0f MB decoded at full size):\n",
@@ -192,11 +217,11 @@ void memory_rows(const std::string &cli, const std::string &tmp) {
     for (const char *format : {"epub", "fb2"}) {
         std::string path = tmp + "/large." + format;
         ebgen::write_file(path, book_of(format, cover));
-        process_result r = run_process({cli, "thumbnail", "-s", "256", path, tmp + "/l.png"});
-        std::printf("%-6s peak RSS %6.1f MB %s\n", format, r.max_rss_kb / 1024.0,
-                    !r.ok                      ? "(FAILED)"
-                    : r.max_rss_kb < 64 * 1024 ? "(goal: under 64 MB, met)"
-                                               : "(goal: under 64 MB, MISSED)");
+        long kb = peak_rss_kb(peers, {cli, "thumbnail", "-s", "256", path, tmp + "/l.png"});
+        std::printf("%-6s peak RSS %6.1f MB %s\n", format, kb / 1024.0,
+                    kb < 0           ? "(FAILED)"
+                    : kb < 64 * 1024 ? "(goal: under 64 MB, met)"
+                                     : "(goal: under 64 MB, MISSED)");
     }
 }
 
@@ -204,14 +229,17 @@ void memory_rows(const std::string &cli, const std::string &tmp) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_thumbnail TMPDIR [--cli PATH] [--runs N]\n");
+        std::fprintf(stderr,
+                     "usage: bench_thumbnail TMPDIR [--cli PATH] [--peers DIR] [--runs N]\n");
         return 2;
     }
-    std::string tmp = argv[1], cli;
+    std::string tmp = argv[1], cli, peers = "bench/peers";
     int runs = 21;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--cli") == 0)
             cli = argv[i + 1];
+        else if (std::strcmp(argv[i], "--peers") == 0)
+            peers = argv[i + 1];
         else if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
     }
@@ -230,10 +258,10 @@ int main(int argc, char **argv) {
     std::printf("Thumbnails, 256 px PNG of a 1,200 x 1,800 JPEG cover (%zu bytes), median of "
                 "%d:\n",
                 cover.size(), runs);
-    library_rows(books, runs);
+    std::vector<double> library_ms = library_rows(books, runs);
     if (!cli.empty()) {
-        process_rows(books, cli, tmp, runs);
-        memory_rows(cli, tmp);
+        process_rows(books, library_ms, cli, tmp, runs);
+        memory_rows(cli, peers, tmp);
     }
     return 0;
 }

@@ -1,41 +1,31 @@
 // SPDX-License-Identifier: MIT
-// Thumbnails through libvips. The loader is chosen from the image's own
-// header, never by libvips's sniffing, so no loader beyond the four named
-// here ever sees a book's bytes. libvips's operation cache is kept off: it
-// would hold the loaded images (and pointers into the caller's bytes) past
-// the call.
+// Thumbnails through libvips (loaded on first use, see eb_vips.h). The
+// loader is chosen from the image's own header, never by libvips's sniffing,
+// so no loader beyond the four named here ever sees a book's bytes.
+// libvips's operation cache is kept off: it would hold the loaded images
+// (and pointers into the caller's bytes) past the call.
 #include "eb_thumbnail.h"
 
 #include "eb_image.h"
+#include "eb_vips.h"
 
 #include <cstring>
-#include <mutex>
-#include <vips/vips.h>
 
 namespace quelvant {
 
 namespace {
 
 struct image_unref {
-    void operator()(VipsImage *image) const noexcept { g_object_unref(image); }
+    void operator()(VipsImage *image) const noexcept { vips().g_object_unref(image); }
 };
 using image_ptr = std::unique_ptr<VipsImage, image_unref>;
-
-bool start_vips() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = vips_init("quelvant-ebook") == 0; });
-    if (ready)
-        vips_cache_set_max(0);
-    return ready;
-}
 
 // libvips's message for the failure just seen, its first line only. The
 // message buffer is the process's; reading it also empties it.
 std::string vips_reason() {
-    char *text = vips_error_buffer_copy();
+    char *text = vips().vips_error_buffer_copy();
     std::string reason = text ? text : "";
-    g_free(text);
+    vips().g_free(text);
     reason = reason.substr(0, reason.find('\n'));
     return reason.empty() ? "the image could not be decoded" : reason;
 }
@@ -60,18 +50,18 @@ VipsImage *load(std::string_view bytes, image_kind kind, int shrink) {
     int rc = -1;
     switch (kind) {
     case image_kind::jpeg:
-        rc = vips_jpegload_buffer(buf, len, &out, "shrink", shrink, "access", seq, "fail_on", fail,
-                                  nullptr);
+        rc = vips().vips_jpegload_buffer(buf, len, &out, "shrink", shrink, "access", seq, "fail_on",
+                                         fail, nullptr);
         break;
     case image_kind::webp:
-        rc = vips_webpload_buffer(buf, len, &out, "scale", 1.0 / shrink, "access", seq, "fail_on",
-                                  fail, nullptr);
+        rc = vips().vips_webpload_buffer(buf, len, &out, "scale", 1.0 / shrink, "access", seq,
+                                         "fail_on", fail, nullptr);
         break;
     case image_kind::png:
-        rc = vips_pngload_buffer(buf, len, &out, "access", seq, "fail_on", fail, nullptr);
+        rc = vips().vips_pngload_buffer(buf, len, &out, "access", seq, "fail_on", fail, nullptr);
         break;
     case image_kind::gif:
-        rc = vips_gifload_buffer(buf, len, &out, "access", seq, "fail_on", fail, nullptr);
+        rc = vips().vips_gifload_buffer(buf, len, &out, "access", seq, "fail_on", fail, nullptr);
         break;
     default:
         break;
@@ -102,12 +92,12 @@ std::string refusal(const image_facts &f) {
 
 // A JPEG has no alpha channel: transparent parts go white, not black.
 image_ptr without_alpha(image_ptr image) {
-    if (!vips_image_hasalpha(image.get()))
+    if (!vips().vips_image_hasalpha(image.get()))
         return image;
     VipsImage *out = nullptr;
-    VipsArrayDouble *white = vips_array_double_newv(1, 255.0);
-    int rc = vips_flatten(image.get(), &out, "background", white, nullptr);
-    vips_area_unref(VIPS_AREA(white));
+    VipsArrayDouble *white = vips().vips_array_double_newv(1, 255.0);
+    int rc = vips().vips_flatten(image.get(), &out, "background", white, nullptr);
+    vips().vips_area_unref(VIPS_AREA(white));
     return image_ptr(rc == 0 ? out : nullptr);
 }
 
@@ -118,13 +108,13 @@ bool encode(VipsImage *image, thumb_format format, thumbnail &out) {
     int rc = -1;
     switch (format) {
     case thumb_format::png:
-        rc = vips_pngsave_buffer(image, &buf, &len, "strip", TRUE, nullptr);
+        rc = vips().vips_pngsave_buffer(image, &buf, &len, "strip", TRUE, nullptr);
         break;
     case thumb_format::jpeg:
-        rc = vips_jpegsave_buffer(image, &buf, &len, "Q", 85, "strip", TRUE, nullptr);
+        rc = vips().vips_jpegsave_buffer(image, &buf, &len, "Q", 85, "strip", TRUE, nullptr);
         break;
     case thumb_format::webp:
-        rc = vips_webpsave_buffer(image, &buf, &len, "Q", 80, "strip", TRUE, nullptr);
+        rc = vips().vips_webpsave_buffer(image, &buf, &len, "Q", 80, "strip", TRUE, nullptr);
         break;
     }
     if (rc != 0)
@@ -133,7 +123,7 @@ bool encode(VipsImage *image, thumb_format format, thumbnail &out) {
     out.data.reset(static_cast<unsigned char *>(std::malloc(len ? len : 1)));
     if (out.data && len)
         std::memcpy(out.data.get(), buf, len);
-    g_free(buf);
+    vips().g_free(buf);
     if (!out.data)
         throw std::bad_alloc();
     out.len = len;
@@ -150,15 +140,15 @@ bool scale_and_encode(std::string_view bytes, const image_facts &f, int max_px, 
         return false;
     // The decoder's own size, where it was not asked to shrink: a GIF screen
     // grows to hold a larger first image.
-    if (shrink == 1 && uint64_t(vips_image_get_width(loaded.get())) *
-                               uint64_t(vips_image_get_height(loaded.get())) >
+    if (shrink == 1 && uint64_t(vips().vips_image_get_width(loaded.get())) *
+                               uint64_t(vips().vips_image_get_height(loaded.get())) >
                            k_max_decoded_pixels) {
         out.reason = "image is over the limit of 100 megapixels";
         return false;
     }
     VipsImage *scaled = nullptr;
-    if (vips_thumbnail_image(loaded.get(), &scaled, max_px, "height", max_px, "size",
-                             VIPS_SIZE_DOWN, nullptr) != 0)
+    if (vips().vips_thumbnail_image(loaded.get(), &scaled, max_px, "height", max_px, "size",
+                                    VIPS_SIZE_DOWN, nullptr) != 0)
         return false;
     image_ptr result(scaled);
     if (format == thumb_format::jpeg && !(result = without_alpha(std::move(result))))
@@ -192,13 +182,11 @@ thumbnail make_thumbnail(std::string_view image, int max_px, thumb_format format
     out.reason = refusal(f);
     if (!out.reason.empty())
         return out;
-    if (!start_vips()) {
-        out.reason = "cannot start libvips";
+    if (!load_vips(out.reason))
         return out;
-    }
     // A decoder may leave a message behind even when libvips goes on with
     // what it could decode; it must not become the reason of this call.
-    vips_error_clear();
+    vips().vips_error_clear();
     if (!scale_and_encode(image, f, max_px, format, out)) {
         if (out.reason.empty())
             out.reason = vips_reason();
