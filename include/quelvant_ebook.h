@@ -36,6 +36,20 @@ extern "C" {
  * error slot. Free the result with ebook_free_string. */
 EBOOK_API char *ebook_info(const char *path);
 
+/* The full metadata record of one book as a compact JSON object, or NULL.
+ * Every key is always present, in a fixed order, starting with "schema":1:
+ * title, subtitle and sort title, authors and contributors with their roles,
+ * series, languages, identifiers, publisher, dates, description, subjects,
+ * rights, reading direction, layout, where the cover comes from, the
+ * format's own fields, the repairs made to read the book and the keys whose
+ * texts or lists were cut. Unknown values are null, [] or false. It fails
+ * where ebook_info fails, with the same messages. A DRM-protected EPUB or
+ * MOBI/AZW3 is still read in full (its metadata is not encrypted): "drm" is
+ * true and the protection message stays in the error slot; a protected FB2
+ * gives only its format and "drm". Cover bytes are never loaded. Free the
+ * result with ebook_free_string. */
+EBOOK_API char *ebook_metadata(const char *path);
+
 /* Writes the cover image of the book at path to out_path, byte for byte.
  * Returns 0, or -1 with the error slot set (no cover, DRM, write failure). */
 EBOOK_API int ebook_extract_cover(const char *path, const char *out_path);
