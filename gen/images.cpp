@@ -139,6 +139,14 @@ size_t jpeg_frame_offset(const std::string &jpeg) {
 
 } // namespace
 
+picture_params picture_of(picture_format format, int width, int height) {
+    picture_params p;
+    p.format = format;
+    p.width = width;
+    p.height = height;
+    return p;
+}
+
 std::string make_picture(const picture_params &p) {
     init_vips();
     image_ptr image = prepared(p);

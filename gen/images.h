@@ -25,7 +25,10 @@ struct picture_params {
     int quality = 85;
 };
 
-// A smooth picture with a diagonal band, so that scaled copies can be told
+// The parameters of a plain picture of the format and size.
+picture_params picture_of(picture_format format, int width, int height);
+
+// A smooth gradient picture (see gradient()), so that scaled copies can be told
 // apart from blank ones. Throws std::runtime_error when libvips fails.
 std::string make_picture(const picture_params &params);
 

@@ -85,14 +85,8 @@ char *ebook_image_info(const void *data, size_t len) {
 
 unsigned char *eb_thumbnail_of(const void *data, size_t len, int max_px, const char *type,
                                size_t *out_len) {
-    if (out_len)
-        *out_len = 0;
-    if ((!data && len) || !out_len) {
-        eb_set_error("NULL argument");
-        return nullptr;
-    }
     thumb_format format;
-    if (!thumbnail_request(max_px, type, format))
+    if (!thumbnail_request(data || !len, out_len, max_px, type, format))
         return nullptr;
     return guarded<unsigned char *>(nullptr, [&]() -> unsigned char * {
         thumbnail t = make_thumbnail(bytes_of(data, len), max_px, format);

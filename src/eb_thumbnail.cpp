@@ -158,7 +158,14 @@ bool scale_and_encode(std::string_view bytes, const image_facts &f, int max_px, 
 
 } // namespace
 
-bool thumbnail_request(int max_px, const char *type, thumb_format &format) {
+bool thumbnail_request(bool inputs, size_t *len, int max_px, const char *type,
+                       thumb_format &format) {
+    if (len)
+        *len = 0;
+    if (!inputs || !len) {
+        eb_set_error("NULL argument");
+        return false;
+    }
     if (!type || std::strcmp(type, "png") == 0) {
         format = thumb_format::png;
     } else if (std::strcmp(type, "jpeg") == 0 || std::strcmp(type, "jpg") == 0) {

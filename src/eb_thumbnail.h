@@ -18,9 +18,12 @@ enum class thumb_format { png, jpeg, webp };
 constexpr int k_max_thumbnail_px = 4096;
 constexpr uint64_t k_max_decoded_pixels = 100'000'000;
 
-// Checks the size and the type name ("png", "jpeg" or "jpg", "webp"; NULL is
-// "png") of a request; false with the slot set.
-bool thumbnail_request(int max_px, const char *type, thumb_format &format);
+// The checks that open a thumbnail entry point: *len zeroed (when len is not
+// NULL), "NULL argument" unless `inputs` (the caller's own pointers are set)
+// and len is given, then the size and the type name ("png", "jpeg" or "jpg",
+// "webp"; NULL is "png"). False with the slot set.
+bool thumbnail_request(bool inputs, size_t *len, int max_px, const char *type,
+                       thumb_format &format);
 
 struct thumbnail {
     c_ptr<unsigned char> data; // from the C allocator; null on failure

@@ -125,14 +125,8 @@ unsigned char *ebook_cover(const char *path, size_t *len, char *mime, size_t mim
 
 unsigned char *ebook_thumbnail(const char *path, int max_px, const char *type, size_t *len) {
     eb_clear_error();
-    if (len)
-        *len = 0;
-    if (!path || !len) {
-        eb_set_error("NULL argument");
-        return nullptr;
-    }
     thumb_format format;
-    if (!thumbnail_request(max_px, type, format))
+    if (!thumbnail_request(path != nullptr, len, max_px, type, format))
         return nullptr;
     return guarded<unsigned char *>(nullptr, [&]() -> unsigned char * {
         meta_record r;

@@ -50,11 +50,7 @@ const book_case k_books[] = {
 };
 
 std::string picture(ebgen::picture_format format, int width, int height) {
-    ebgen::picture_params p;
-    p.format = format;
-    p.width = width;
-    p.height = height;
-    return ebgen::make_picture(p);
+    return ebgen::make_picture(ebgen::picture_of(format, width, height));
 }
 
 std::string taken(unsigned char *bytes, size_t len) {

@@ -26,11 +26,7 @@ struct facts_case {
 };
 
 picture_params picture(picture_format format, int width, int height) {
-    picture_params p;
-    p.format = format;
-    p.width = width;
-    p.height = height;
-    return p;
+    return ebgen::picture_of(format, width, height);
 }
 
 std::string jpeg_600x900() {

@@ -25,11 +25,7 @@ struct source_case {
 };
 
 picture_params picture(picture_format format, int width, int height) {
-    picture_params p;
-    p.format = format;
-    p.width = width;
-    p.height = height;
-    return p;
+    return ebgen::picture_of(format, width, height);
 }
 
 picture_params with(picture_params p, void (*change)(picture_params &)) {
