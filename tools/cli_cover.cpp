@@ -95,7 +95,7 @@ std::optional<std::string> extract_to_temp(const std::string &book, const std::s
         return std::nullopt;
     }
     if (ebook_extract_cover(book.c_str(), temp->c_str()) != 0) {
-        report(book, without_path(ebook_last_error(), book));
+        report(book, without_path(without_path(ebook_last_error(), book), *temp));
         ::unlink(temp->c_str());
         return std::nullopt;
     }
@@ -109,7 +109,7 @@ int cover_to_stdout(const std::string &book, bool info) {
     unsigned char *bytes = ebook_cover(book.c_str(), &len, mime, sizeof mime);
     library_bytes cover(bytes, len);
     if (!cover) {
-        report(book, ebook_last_error());
+        report(book, without_path(ebook_last_error(), book));
         return exit_failed;
     }
     put_out(info ? image_summary(cover.view(), mime) + "\n" : cover.view());

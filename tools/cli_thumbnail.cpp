@@ -65,7 +65,7 @@ int run_thumbnail(std::span<char *const> args) {
         ebook_thumbnail(ops[0].c_str(), static_cast<int>(size), type.c_str(), &len);
     library_bytes thumb(bytes, len);
     if (!thumb) {
-        report(ops[0], ebook_last_error());
+        report(ops[0], without_path(ebook_last_error(), ops[0]));
         return exit_failed;
     }
     if (ops[1] == "-") {

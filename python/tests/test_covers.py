@@ -137,7 +137,7 @@ def test_thumbnail_command_failure_leaves_out_alone(run, tmp_path):
     out.write_bytes(b"old")
     r = run("thumbnail", path, out)
     assert r.code == 1
-    assert r.errtext == (f"quelvant-ebook: {path}: cannot decode cover image: {path} "
+    assert r.errtext == (f"quelvant-ebook: {path}: cannot decode cover image "
                          "(unreadable image header)\n")
     assert out.read_bytes() == b"old"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["b.fb2", "thumb.png"]
