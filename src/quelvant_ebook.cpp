@@ -18,8 +18,7 @@ namespace {
 // with the slot set (the reader's message, or "no cover image found"). The
 // cover file keeps to the book object's formats; the covers in memory are
 // read from every format.
-int read_cover(const char *path, meta_record &r,
-               format_reach reach = format_reach::every_format) {
+int read_cover(const char *path, meta_record &r, format_reach reach = format_reach::every_format) {
     if (read_book(path, &r.meta, 1, nullptr, reach) != 0)
         return -1;
     if (!r.meta.cover_data || r.meta.cover_len == 0) {
