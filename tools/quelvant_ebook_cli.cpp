@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook: the command-line host of the library. Each command lives in
-// its own file (cli_info.cpp, cli_cover.cpp, cli_scan.cpp, cli_rename.cpp);
+// its own file (cli_info.cpp, cli_cover.cpp, cli_scan.cpp, cli_rename.cpp,
+// cli_index.cpp, cli_dupes.cpp, cli_query.cpp);
 // this file only dispatches and keeps the exit statuses.
 #include "cli_args.h"
 #include "cli_commands.h"
@@ -28,6 +29,9 @@ constexpr const char *main_help =
     "  cover FILE [OUT]      write a book's cover image\n"
     "  scan DIR...           list the books of directories (table, JSON or CSV)\n"
     "  rename DIR|FILE...    show, apply or undo tidy file names\n"
+    "  index --db FILE DIR...  record the books of directories in a catalogue\n"
+    "  dupes --db FILE       list the duplicate books of a catalogue\n"
+    "  query --db FILE       list the books of a catalogue, filtered\n"
     "\n"
     "Options:\n"
     "  -h, --help            show this help; 'quelvant-ebook COMMAND --help' shows a\n"
@@ -48,6 +52,12 @@ command_fn find_command(std::string_view name) {
         return qcli::run_scan;
     if (name == "rename")
         return qcli::run_rename;
+    if (name == "index")
+        return qcli::run_index;
+    if (name == "dupes")
+        return qcli::run_dupes;
+    if (name == "query")
+        return qcli::run_query;
     return nullptr;
 }
 
