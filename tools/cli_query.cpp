@@ -62,16 +62,22 @@ std::string ascii_lower(std::string s) {
 // becomes SQL text.
 filter build_filter(const parsed_args &a) {
     filter f{"b.gone = 0", {}};
+    // A search text of punctuation alone folds to nothing; it is then looked
+    // for as it is written.
     if (auto x = a.value("author")) {
-        f.sql += " AND EXISTS (SELECT 1 FROM authors a WHERE a.book_id = b.id AND "
-                 "instr(a.name_key, ?" +
+        std::string key = name_key(*x);
+        f.sql += std::string(" AND EXISTS (SELECT 1 FROM authors a WHERE a.book_id = b.id AND "
+                             "instr(") +
+                 (key.empty() ? "a.name" : "a.name_key") + ", ?" +
                  std::to_string(f.params.size() + 1) + ") > 0)";
-        f.params.push_back(name_key(*x));
+        f.params.push_back(key.empty() ? *x : key);
     }
     if (auto x = a.value("series")) {
-        f.sql += " AND b.series IS NOT NULL AND instr(quelvant_fold(b.series), ?" +
+        std::string key = folded(*x);
+        f.sql += std::string(" AND b.series IS NOT NULL AND instr(") +
+                 (key.empty() ? "b.series" : "quelvant_fold(b.series)") + ", ?" +
                  std::to_string(f.params.size() + 1) + ") > 0";
-        f.params.push_back(folded(*x));
+        f.params.push_back(key.empty() ? *x : key);
     }
     if (auto x = a.value("lang")) {
         std::string n = "?" + std::to_string(f.params.size() + 1);
