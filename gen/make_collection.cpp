@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -114,7 +114,8 @@ std::string make_book(const book &b) {
 
 bool write_book(const std::string &dir, const book &b) {
     std::string path = dir + "/" + b.file;
-    ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    std::error_code ignored; // a failure shows when the book is written
+    std::filesystem::create_directories(path.substr(0, path.rfind('/')), ignored);
     if (ebgen::write_file(path, make_book(b)))
         return true;
     std::fprintf(stderr, "make_collection: cannot write %s\n", path.c_str());
@@ -157,7 +158,6 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string dir = argv[1];
-    ::mkdir(dir.c_str(), 0755);
     int failed = 0;
     if (std::strcmp(argv[2], "--planted") == 0) {
         for (const book &b : planted_books())

@@ -79,6 +79,10 @@ book_record read_book_record(const std::string &path) {
         return r;
     }
     take_full_record(r, doc);
+    r.title_key = title_key(r.title);
+    r.authors_key = authors_key(r.authors);
+    for (const std::string &a : r.authors)
+        r.author_keys.push_back(name_key(a));
     return r;
 }
 

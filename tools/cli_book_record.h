@@ -25,6 +25,9 @@ struct book_record {
     std::vector<book_identifier> identifiers;
     bool has_cover = false;
     bool drm = false;
+    // The comparison keys (cli_normalise.h), made where the book is read.
+    std::string title_key, authors_key;
+    std::vector<std::string> author_keys; // one per author
 };
 
 // Reads the book at path through the library. Safe to call from several

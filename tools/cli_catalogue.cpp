@@ -32,7 +32,6 @@ CREATE TABLE books (
   drm INTEGER NOT NULL DEFAULT 0,
   title_key TEXT NOT NULL DEFAULT '',
   authors_key TEXT NOT NULL DEFAULT '',
-  record TEXT,
   error TEXT,
   gone INTEGER NOT NULL DEFAULT 0,
   added_run INTEGER NOT NULL,
@@ -41,6 +40,10 @@ CREATE TABLE books (
 );
 CREATE UNIQUE INDEX books_live_path ON books(path) WHERE gone = 0;
 CREATE INDEX books_sha256 ON books(sha256);
+CREATE TABLE records (
+  book_id INTEGER PRIMARY KEY REFERENCES books(id),
+  record TEXT NOT NULL
+);
 CREATE TABLE authors (
   book_id INTEGER NOT NULL REFERENCES books(id),
   position INTEGER NOT NULL,
@@ -110,7 +113,10 @@ std::unique_ptr<database> open_catalogue(const std::string &path, bool create) {
                        std::to_string(catalogue_schema) + " and older)");
     // A write-ahead log: a killed index loses at most its current batch, and
     // readers go on while an index writes.
-    db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+    // A page cache that holds the indexes of a large collection, and pages
+    // read through a mapping rather than a system call each.
+    db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+             "PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
     migrate(*db, version);
     return db;
 }

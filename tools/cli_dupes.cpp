@@ -196,7 +196,7 @@ int run_dupes(std::span<char *const> args) {
     if (a.has("json")) {
         std::string out = "[";
         for (size_t i = 0; i < groups.size(); ++i)
-            out += (i ? "," : "") + group_json(groups[i], books);
+            out.append(i ? "," : "").append(group_json(groups[i], books));
         put_out(out + "]\n");
     } else {
         put_out(groups_text(groups, books));

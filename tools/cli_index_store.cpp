@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli_index_store.h"
 
-#include "cli_normalise.h"
-
 #include <chrono>
 
 namespace qcli {
@@ -40,7 +38,7 @@ int64_t now_ns() {
 // Columns 1-18 of add and replace: the file, its fingerprints, the fields.
 constexpr const char *book_columns =
     "path, dev, ino, size, mtime_ns, sha256, partial_md5, format, title, series, "
-    "series_index, language, isbn, has_cover, drm, title_key, authors_key, record, error";
+    "series_index, language, isbn, has_cover, drm, title_key, authors_key, error";
 
 std::optional<std::string> or_null(const std::string &s) {
     return s.empty() ? std::nullopt : std::optional<std::string>(s);
@@ -61,9 +59,8 @@ void bind_book(statement &s, const std::string &path, const file_fingerprint &f,
     s.bind(8, or_null(r.format)).bind(9, or_null(r.title)).bind(10, or_null(r.series));
     s.bind(11, or_null(r.series_index)).bind(12, or_null(r.language)).bind(13, or_null(r.isbn));
     s.bind(14, int64_t{r.has_cover}).bind(15, int64_t{r.drm});
-    s.bind(16, std::string_view(title_key(r.title)));
-    s.bind(17, std::string_view(authors_key(r.authors)));
-    s.bind(18, r.json).bind(19, r.json ? std::nullopt : std::optional<std::string>(r.error));
+    s.bind(16, std::string_view(r.title_key)).bind(17, std::string_view(r.authors_key));
+    s.bind(18, r.json ? std::nullopt : std::optional<std::string>(r.error));
 }
 
 statement start_run(database &db, const std::string &roots_json, bool recursive) {
@@ -77,15 +74,17 @@ statement start_run(database &db, const std::string &roots_json, bool recursive)
 catalogue_writer::catalogue_writer(database &db, const std::string &roots_json, bool recursive)
     : db_(db), insert_(db.prepare(std::string("INSERT INTO books (") + book_columns +
                                   ", added_run, changed_run) VALUES "
-                                  "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?20,?20)")),
+                                  "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?19,?19)")),
       update_(db.prepare(
           "UPDATE books SET path=?1, dev=?2, ino=?3, size=?4, mtime_ns=?5, sha256=?6, "
           "partial_md5=?7, format=?8, title=?9, series=?10, series_index=?11, language=?12, "
-          "isbn=?13, has_cover=?14, drm=?15, title_key=?16, authors_key=?17, record=?18, "
-          "error=?19, changed_run=?20, gone=0, gone_run=NULL WHERE id=?21")),
+          "isbn=?13, has_cover=?14, drm=?15, title_key=?16, authors_key=?17, error=?18, "
+          "changed_run=?19, gone=0, gone_run=NULL WHERE id=?20")),
       move_(db.prepare("UPDATE books SET path=?1, dev=?2, ino=?3, size=?4, mtime_ns=?5, "
                        "gone=0, gone_run=NULL WHERE id=?6")),
       gone_(db.prepare("UPDATE books SET gone=1, gone_run=?1 WHERE id=?2")),
+      put_record_(db.prepare("INSERT OR REPLACE INTO records (book_id, record) VALUES (?, ?)")),
+      clear_record_(db.prepare("DELETE FROM records WHERE book_id=?")),
       clear_authors_(db.prepare("DELETE FROM authors WHERE book_id=?")),
       clear_identifiers_(db.prepare("DELETE FROM identifiers WHERE book_id=?")),
       add_author_(db.prepare("INSERT OR IGNORE INTO authors (book_id, position, name, name_key) "
@@ -98,14 +97,20 @@ catalogue_writer::catalogue_writer(database &db, const std::string &roots_json, 
     t.commit();
 }
 
-void catalogue_writer::write_lists(int64_t id, const book_record &r) {
+void catalogue_writer::clear_lists(int64_t id) {
+    clear_record_.bind(1, id).run();
     clear_authors_.bind(1, id).run();
     clear_identifiers_.bind(1, id).run();
+}
+
+void catalogue_writer::write_lists(int64_t id, const book_record &r) {
+    if (r.json)
+        put_record_.bind(1, id).bind(2, std::string_view(*r.json)).run();
     for (size_t i = 0; i < r.authors.size(); ++i)
         add_author_.bind(1, id)
             .bind(2, static_cast<int64_t>(i))
             .bind(3, std::string_view(r.authors[i]))
-            .bind(4, std::string_view(name_key(r.authors[i])))
+            .bind(4, std::string_view(r.author_keys[i]))
             .run();
     for (const book_identifier &i : r.identifiers)
         add_identifier_.bind(1, id)
@@ -117,7 +122,7 @@ void catalogue_writer::write_lists(int64_t id, const book_record &r) {
 int64_t catalogue_writer::add(const std::string &path, const file_fingerprint &f,
                               const book_record &r) {
     bind_book(insert_, path, f, r);
-    insert_.bind(20, run_).run();
+    insert_.bind(19, run_).run();
     int64_t id = db_.last_insert_id();
     write_lists(id, r);
     return id;
@@ -126,7 +131,8 @@ int64_t catalogue_writer::add(const std::string &path, const file_fingerprint &f
 void catalogue_writer::replace(int64_t id, const std::string &path, const file_fingerprint &f,
                                const book_record &r) {
     bind_book(update_, path, f, r);
-    update_.bind(20, run_).bind(21, id).run();
+    update_.bind(19, run_).bind(20, id).run();
+    clear_lists(id);
     write_lists(id, r);
 }
 

@@ -56,11 +56,13 @@ class catalogue_writer {
     database &db() { return db_; }
 
   private:
+    void clear_lists(int64_t id);
     void write_lists(int64_t id, const book_record &r);
 
     database &db_;
     int64_t run_ = 0;
     statement insert_, update_, move_, gone_;
+    statement put_record_, clear_record_;
     statement clear_authors_, clear_identifiers_, add_author_, add_identifier_;
 };
 

@@ -5,10 +5,10 @@
 #define QUELVANT_CLI_ORDERED_H
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,66 +16,57 @@
 namespace qcli {
 
 // Calls produce(i) for every i below n on up to jobs threads, and consume(i,
-// result) on the calling thread in the order of i. Workers run at most
-// `window` items ahead of the consumer, so memory stays bounded however slow
+// result) on the calling thread in the order of i. Workers run at most a
+// window of items ahead of the consumer, so memory stays bounded however slow
 // consuming is. An exception from either side stops the workers and is
-// thrown again here.
+// thrown again here. Hand-overs are per-slot atomic flags: a thread sleeps
+// only when it must wait, so small items do not pay for a lock each.
 template <class Result, class Produce, class Consume>
 void ordered_parallel(size_t n, unsigned jobs, Produce produce, Consume consume) {
     if (n == 0)
         return;
-    const size_t window = 4 * static_cast<size_t>(jobs ? jobs : 1) + 16;
-    std::vector<std::optional<Result>> results(n);
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0, consumed = 0;
-    bool stop = false;
-    std::exception_ptr failure;
+    struct slot {
+        std::atomic<bool> ready{false};
+        std::optional<Result> result;
+        std::exception_ptr error;
+    };
+    const size_t workers = std::min<size_t>(jobs ? jobs : 1, n);
+    const size_t window = 64 * workers + 256;
+    std::unique_ptr<slot[]> slots(new slot[n]);
+    std::atomic<size_t> next{0}, consumed{0};
+    std::atomic<bool> stop{false};
 
     auto work = [&] {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return stop || next >= n || next < consumed + window; });
-            if (stop || next >= n)
-                return;
-            size_t i = next++;
-            lock.unlock();
-            std::optional<Result> r;
-            std::exception_ptr e;
+        for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next++) < n;) {
+            for (size_t c = consumed.load(); i >= c + window && !stop.load(); c = consumed.load())
+                consumed.wait(c);
             try {
-                r.emplace(produce(i));
+                slots[i].result.emplace(produce(i));
             } catch (...) {
-                e = std::current_exception();
+                slots[i].error = std::current_exception();
             }
-            lock.lock();
-            if (e && !failure)
-                failure = e;
-            stop = stop || e;
-            results[i] = std::move(r);
-            changed.notify_all();
+            slots[i].ready.store(true, std::memory_order_release);
+            slots[i].ready.notify_one();
         }
     };
     std::vector<std::jthread> threads;
-    size_t workers = std::min<size_t>(jobs ? jobs : 1, n);
-    for (size_t t = 0; t < workers; ++t)
-        threads.emplace_back(work);
-
     auto halt = [&] {
-        std::lock_guard lock(mutex);
         stop = true;
-        changed.notify_all();
+        consumed.fetch_add(window);
+        consumed.notify_all();
     };
     try {
+        for (size_t t = 0; t < workers; ++t)
+            threads.emplace_back(work);
         for (size_t i = 0; i < n; ++i) {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return results[i].has_value() || failure; });
-            if (failure)
-                std::rethrow_exception(failure);
-            Result r = std::move(*results[i]);
-            results[i].reset();
-            consumed = i + 1;
-            changed.notify_all();
-            lock.unlock();
+            slots[i].ready.wait(false, std::memory_order_acquire);
+            if (slots[i].error)
+                std::rethrow_exception(slots[i].error);
+            Result r = std::move(*slots[i].result);
+            slots[i].result.reset();
+            consumed.store(i + 1);
+            if ((i + 1) % 32 == 0)
+                consumed.notify_all();
             consume(i, std::move(r));
         }
     } catch (...) {

@@ -80,7 +80,8 @@ filter build_filter(const parsed_args &a) {
         f.params.push_back(key.empty() ? *x : key);
     }
     if (auto x = a.value("lang")) {
-        std::string n = "?" + std::to_string(f.params.size() + 1);
+        std::string n = "?";
+        n += std::to_string(f.params.size() + 1);
         f.sql += " AND (lower(b.language) = " + n + " OR substr(lower(b.language), 1, length(" + n +
                  ") + 1) = " + n + " || '-')";
         f.params.push_back(ascii_lower(*x));
@@ -134,7 +135,7 @@ std::vector<query_row> select_books(database &db, const filter &f) {
         "SELECT b.id, b.path, coalesce(b.format, ''), coalesce(b.title, ''), "
         "coalesce(b.series, ''), coalesce(b.series_index, ''), coalesce(b.language, ''), "
         "coalesce(b.isbn, ''), b.has_cover, b.drm, b.size, b.mtime_ns, b.sha256, "
-        "b.partial_md5, coalesce(b.error, ''), b.record, "
+        "b.partial_md5, coalesce(b.error, ''), (SELECT record FROM records WHERE book_id = b.id), "
         "(SELECT group_concat(name, char(31)) FROM "
         "(SELECT name FROM authors WHERE book_id = b.id ORDER BY position)) "
         "FROM books b WHERE " +
@@ -170,7 +171,7 @@ std::vector<query_row> select_books(database &db, const filter &f) {
 std::string joined_authors(const std::vector<std::string> &authors) {
     std::string out;
     for (const std::string &a : authors)
-        out += (out.empty() ? "" : "; ") + a;
+        out.append(out.empty() ? "" : "; ").append(a);
     return out;
 }
 
@@ -210,7 +211,7 @@ std::string row_json(const query_row &r) {
 std::string csv_line(const std::vector<std::string> &fields) {
     std::string out;
     for (size_t i = 0; i < fields.size(); ++i)
-        out += (i ? "," : "") + csv_field(fields[i]);
+        out.append(i ? "," : "").append(csv_field(fields[i]));
     return out + "\r\n";
 }
 
@@ -268,7 +269,7 @@ int run_query(std::span<char *const> args) {
     if (a.has("json")) {
         std::string out = "[";
         for (size_t i = 0; i < rows.size(); ++i)
-            out += (i ? "," : "") + row_json(rows[i]);
+            out.append(i ? "," : "").append(row_json(rows[i]));
         put_out(out + "]\n");
     } else if (a.has("csv")) {
         put_out(rows_csv(rows));
