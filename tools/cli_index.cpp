@@ -11,12 +11,15 @@
 #include "cli_source.h"
 #include "cli_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qcli {
@@ -76,22 +79,42 @@ class index_lock {
     int fd_;
 };
 
-std::vector<found_file> stat_found(std::vector<std::string> files, bool &failed) {
+struct stat_outcome {
+    file_state state;
+    std::string error; // "" when the file is a regular file that could be stat-ed
+};
+
+stat_outcome stat_one(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return {{}, std::string("cannot stat: ") + std::strerror(errno)};
+    if (!S_ISREG(st.st_mode))
+        return {{}, "not a regular file"};
+    return {state_of(st), {}};
+}
+
+// The status of every file, taken on up to jobs threads (a rescan is mostly
+// this), then reported in path order.
+std::vector<found_file> stat_found(std::vector<std::string> files, unsigned jobs, bool &failed) {
+    std::vector<stat_outcome> outcomes(files.size());
+    size_t workers = std::clamp<size_t>(files.size() / 2048, 1, jobs ? jobs : 1);
+    {
+        std::vector<std::jthread> threads;
+        for (size_t t = 0; t < workers; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < files.size(); i += workers)
+                    outcomes[i] = stat_one(files[i]);
+            });
+    }
     std::vector<found_file> out;
     out.reserve(files.size());
-    for (std::string &path : files) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) {
-            report(path, std::string("cannot stat: ") + std::strerror(errno));
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!outcomes[i].error.empty()) {
+            report(files[i], outcomes[i].error);
             failed = true;
-            continue;
+        } else {
+            out.push_back({std::move(files[i]), outcomes[i].state});
         }
-        if (!S_ISREG(st.st_mode)) {
-            report(path, "not a regular file");
-            failed = true;
-            continue;
-        }
-        out.push_back({std::move(path), state_of(st)});
     }
     return out;
 }
@@ -209,11 +232,13 @@ int index_dirs(const std::string &db_path, const std::vector<std::string> &roots
                const book_source_options &o) {
     index_lock lock(db_path);
     std::unique_ptr<database> db = open_catalogue(db_path, true);
+    // The catalogue is read while the directories are walked.
+    auto stored = std::async(std::launch::async, [&] { return load_books(*db); });
     walk_result walk = find_books(roots, o.recursive);
     bool failed = walk.failed;
-    std::vector<found_file> found = stat_found(std::move(walk.files), failed);
+    std::vector<found_file> found = stat_found(std::move(walk.files), o.jobs, failed);
     size_t books = found.size();
-    index_plan plan(load_books(*db), roots, o.recursive);
+    index_plan plan(stored.get(), roots, o.recursive);
     plan.add_found(std::move(found));
 
     catalogue_writer w(*db, roots_json(roots), o.recursive);
