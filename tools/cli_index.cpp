@@ -4,6 +4,7 @@
 #include "cli_args.h"
 #include "cli_catalogue.h"
 #include "cli_commands.h"
+#include "cli_fs.h"
 #include "cli_index_plan.h"
 #include "cli_ordered.h"
 #include "cli_pool.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -238,7 +240,11 @@ int index_dirs(const std::string &db_path, const std::vector<std::string> &roots
     bool failed = walk.failed;
     std::vector<found_file> found = stat_found(std::move(walk.files), o.jobs, failed);
     size_t books = found.size();
-    index_plan plan(stored.get(), roots, o.recursive);
+    // A directory that cannot be read now (an unmounted disk) does not mean
+    // that its books are gone.
+    std::vector<std::string> readable;
+    std::copy_if(roots.begin(), roots.end(), std::back_inserter(readable), is_directory);
+    index_plan plan(stored.get(), readable, o.recursive);
     plan.add_found(std::move(found));
 
     catalogue_writer w(*db, roots_json(roots), o.recursive);

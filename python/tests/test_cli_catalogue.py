@@ -187,6 +187,16 @@ def test_rescan_of_one_directory_leaves_other_books_alone(run, tmp_path):
     assert summary(run("index", "-r", "--db", db, col))["gone"] == 1
 
 
+def test_books_of_a_directory_that_cannot_be_read_are_not_gone(run, tmp_path):
+    col = make_collection(tmp_path / "col", "--books", "8")
+    db = tmp_path / "cat.db"
+    run("index", "-r", "--db", db, col)
+    os.rename(col, tmp_path / "unmounted")
+    r = run("index", "-r", "--db", db, col)
+    assert r.code == 1 and "cannot open dir" in r.errtext
+    assert summary(r)["gone"] == 0 and len(books(db)) == 8
+
+
 def test_an_unreadable_book_is_catalogued_with_its_error(run, tmp_path):
     (tmp_path / "books").mkdir()
     (tmp_path / "books" / "broken.epub").write_bytes(b"PK\x03\x04 not really")
