@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli_fingerprint.h"
 
+#include "cli_hash.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -40,18 +42,22 @@ md_ctx new_digest(const EVP_MD *type) {
     return c;
 }
 
+std::string hex(const unsigned char *digest, size_t length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 15];
+    }
+    return out;
+}
+
 std::string hex_digest(EVP_MD_CTX *c) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(c, digest, &length) != 1)
         throw std::bad_alloc();
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
+    return hex(digest, length);
 }
 
 // Feeds the parts of the samples that lie in the piece [at, at + n) of the
@@ -90,7 +96,7 @@ std::optional<file_fingerprint> fingerprint_file(const std::string &path, std::s
         return std::nullopt;
     }
     thread_local std::vector<unsigned char> buffer(read_size);
-    md_ctx sha = new_digest(EVP_sha256());
+    sha256 sha;
     md_ctx md5 = new_digest(EVP_md5());
     off_t at = 0;
     for (;;) {
@@ -103,11 +109,13 @@ std::optional<file_fingerprint> fingerprint_file(const std::string &path, std::s
         }
         if (n == 0)
             break;
-        EVP_DigestUpdate(sha.get(), buffer.data(), static_cast<size_t>(n));
+        sha.update(std::string_view(reinterpret_cast<const char *>(buffer.data()),
+                                    static_cast<size_t>(n)));
         feed_samples(md5.get(), buffer.data(), at, static_cast<size_t>(n));
         at += n;
     }
-    out.sha256 = hex_digest(sha.get());
+    sha256_digest digest = sha.finish();
+    out.sha256 = hex(digest.data(), digest.size());
     out.partial_md5 = hex_digest(md5.get());
     return out;
 }

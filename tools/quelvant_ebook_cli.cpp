@@ -21,15 +21,20 @@ namespace {
 constexpr const char *main_help =
     "Usage: quelvant-ebook COMMAND [OPTION]... ARG...\n"
     "Reads EPUB, FictionBook 2 and Mobipocket/AZW/AZW3 ebooks: their metadata, their\n"
-    "covers, whole directories of them, and tidy file names for them. Books are\n"
-    "never decrypted; nothing is renamed unless 'rename --apply' is asked for.\n"
+    "covers, whole directories of them, tidy file names and folders for them.\n"
+    "Books are never decrypted; nothing is renamed or moved without --apply, and\n"
+    "--apply does exactly what the command showed without it.\n"
     "\n"
     "Commands:\n"
     "  info FILE...          show the metadata of books\n"
     "  cover FILE [OUT]      write a book's cover image\n"
-    "  scan DIR...           list the books of directories (table, JSON or CSV)\n"
+    "  scan DIR...           list the books of directories (table, JSON, JSON lines\n"
+    "                        or CSV)\n"
     "  rename DIR|FILE...    show, apply or undo tidy file names\n"
-    "  index --db FILE DIR...  record the books of directories in a catalogue\n"
+    "  organize --into ROOT SRC...\n"
+    "                        show, apply or undo a tree of folders for books\n"
+    "  index --db FILE DIR...\n"
+    "                        record the books of directories in a catalogue\n"
     "  dupes --db FILE       list the duplicate books of a catalogue\n"
     "  query --db FILE       list the books of a catalogue, filtered\n"
     "\n"
@@ -52,6 +57,8 @@ command_fn find_command(std::string_view name) {
         return qcli::run_scan;
     if (name == "rename")
         return qcli::run_rename;
+    if (name == "organize")
+        return qcli::run_organize;
     if (name == "index")
         return qcli::run_index;
     if (name == "dupes")

@@ -66,6 +66,7 @@ __all__ = [
     "extract_cover",
     "info",
     "library_version",
+    "metadata",
     "rename_plan",
     "scan_dir",
     "scan_entry",
@@ -166,6 +167,28 @@ def info(path: PathArg) -> Book:
     if book.get("drm") and message:
         warnings.warn(f"{os.fsdecode(path)}: {message}", DrmWarning, stacklevel=2)
     return book
+
+
+def metadata(path: PathArg) -> Book:
+    """The full metadata record of one book as a Book (a dict).
+
+    Every key of the record is present, in the library's order, with None,
+    [] or False for what the book does not say (see the README). Raises
+    EbookError when the book cannot be read, with the messages of info();
+    ValueError when path holds a NUL. A DRM-protected EPUB or MOBI is still
+    read in full: its record has ``drm`` True and DrmWarning is issued.
+    """
+    encoded = _encode_path(path)
+    lib = library()
+    raw = _take_string(lib.ebook_metadata(encoded))
+    message = _last_error()  # same thread, right after the call
+    if raw is None:
+        raise EbookError(message, path)
+    record = Book(_loads(raw))
+    record.message = message
+    if record.get("drm") and message:
+        warnings.warn(f"{os.fsdecode(path)}: {message}", DrmWarning, stacklevel=2)
+    return record
 
 
 def extract_cover(path: PathArg, out: PathArg) -> None:

@@ -54,6 +54,8 @@ def _declare(lib):
     # a bytes object and the pointer, which must be freed, lost.
     lib.ebook_info.argtypes = [ctypes.c_char_p]
     lib.ebook_info.restype = ctypes.c_void_p
+    lib.ebook_metadata.argtypes = [ctypes.c_char_p]
+    lib.ebook_metadata.restype = ctypes.c_void_p
     lib.ebook_extract_cover.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
     lib.ebook_extract_cover.restype = ctypes.c_int
     lib.ebook_scan_dir.argtypes = [ctypes.c_char_p]
