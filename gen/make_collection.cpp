@@ -48,14 +48,15 @@ std::string make_epub(const book &b) {
     p.chapters = 1;
     p.seed = b.seed;
     if (b.padding)
-        p.extras.push_back({"pad", "pad.txt", "text/plain", "", std::string(b.padding, 'p'), false});
+        p.extras.push_back(
+            {"pad", "pad.txt", "text/plain", "", std::string(b.padding, 'p'), false});
     std::vector<ebgen::zip_member> members = ebgen::epub_members(p);
     for (ebgen::zip_member &m : members) {
         size_t end = m.data.find("</metadata>");
         if (m.name != p.opf_path || end == std::string::npos || b.isbn.empty())
             continue;
-        m = ebgen::make_member(m.name, m.data.insert(end, "<dc:identifier>urn:isbn:" + b.isbn +
-                                                             "</dc:identifier>\n"));
+        m = ebgen::make_member(
+            m.name, m.data.insert(end, "<dc:identifier>urn:isbn:" + b.isbn + "</dc:identifier>\n"));
     }
     return ebgen::build_zip(members);
 }
@@ -122,10 +123,10 @@ bool write_book(const std::string &dir, const book &b) {
     return false;
 }
 
-const char *const first_names[] = {"Anna", "Boris", "Clara", "David", "Elena", "Frank",
+const char *const first_names[] = {"Anna",  "Boris",  "Clara",  "David", "Elena", "Frank",
                                    "Greta", "Henrik", "Ingrid", "Jonas", "Katja", "Lucas"};
-const char *const last_names[] = {"Abbott", "Brandt", "Castell", "Dunmore", "Eckhart",
-                                  "Fenwick", "Gallo", "Hartmann", "Ivanova", "Jansen"};
+const char *const last_names[] = {"Abbott",  "Brandt", "Castell",  "Dunmore", "Eckhart",
+                                  "Fenwick", "Gallo",  "Hartmann", "Ivanova", "Jansen"};
 const char *const extensions[] = {"epub", "fb2", "mobi", "azw3"};
 
 // Book i of a plain collection: a title and an author no other book has.
@@ -183,8 +184,13 @@ std::vector<book> planted_books() {
         {"edition/asin.azw3", "Salt Road Redux", {"Clara Castell"}, "", "B00PLANTED", 900204, 0},
         // Near-misses: another ISBN, the ISBN with a wrong check digit,
         // another ASIN.
-        {"edition/other-isbn.epub", "Paper Kingdom", {"Dora Dunmore"}, "978-0-306-40616-4", "",
-         205, 0},
+        {"edition/other-isbn.epub",
+         "Paper Kingdom",
+         {"Dora Dunmore"},
+         "978-0-306-40616-4",
+         "",
+         205,
+         0},
         {"edition/bad-check.mobi", "Iron Garden", {"Emil Eckhart"}, "9780306406158", "", 900206, 0},
         {"edition/other-asin.azw3", "Quiet Tower", {"Fay Fenwick"}, "", "B00PLANTEE", 900207, 0},
         // title-author: case, accents, articles, punctuation, "Last, First".
