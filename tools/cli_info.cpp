@@ -46,7 +46,7 @@ std::string readable_book(const std::string &path, const book_view &b) {
 int info_one(const std::string &path, bool json, bool first) {
     std::optional<std::string> text = take_text(ebook_info(path.c_str()));
     if (!text) {
-        report(path, ebook_last_error());
+        report(path, without_path(ebook_last_error(), path));
         return exit_failed;
     }
     std::string note = ebook_last_error();

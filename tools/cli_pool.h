@@ -3,6 +3,7 @@
 #ifndef QUELVANT_CLI_POOL_H
 #define QUELVANT_CLI_POOL_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,21 @@ unsigned terminal_columns(int fd);
 // out of memory for it.
 std::vector<std::optional<std::string>> read_entries(const std::vector<std::string> &paths,
                                                      unsigned jobs);
+
+// The scan entry of one path, nullopt only when memory ran out.
+std::optional<std::string> read_entry(const std::string &path);
+
+// Where stream_entries takes its paths from; nullopt when there are no more.
+// Called by one thread at a time.
+using path_source = std::function<std::optional<std::string>()>;
+using entry_sink = std::function<void(const std::string &path, std::optional<std::string> entry)>;
+
+// Hands the scan entry of every path to sink, on the calling thread, as the
+// books are read on up to jobs threads: in the order of the paths when
+// in_order, else as they complete. At most a few entries per thread are held
+// at a time, so memory does not grow with the number of books.
+void stream_entries(const path_source &next_path, unsigned jobs, bool in_order,
+                    const entry_sink &sink);
 
 } // namespace qcli
 

@@ -4,7 +4,10 @@
 #include "cli_pool.h"
 #include "cli_report.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <sys/stat.h>
 
 namespace qcli {
 
@@ -36,6 +39,22 @@ walk_result find_books(const std::vector<std::string> &dirs, bool recursive) {
     book_walker walker(recursive);
     for (const std::string &dir : dirs)
         walker.add_dir(dir);
+    return walker.take();
+}
+
+walk_result find_sources(const std::vector<std::string> &operands, bool recursive) {
+    book_walker walker(recursive);
+    for (const std::string &op : operands) {
+        struct stat st;
+        if (::stat(op.c_str(), &st) != 0) {
+            report(op, std::string("cannot open file (") + std::strerror(errno) + ")");
+            walker.mark_failed();
+        } else if (S_ISDIR(st.st_mode)) {
+            walker.add_dir(op);
+        } else {
+            walker.add_file(op);
+        }
+    }
     return walker.take();
 }
 

@@ -32,6 +32,10 @@ scan_result read_books(walk_result found, unsigned jobs);
 
 walk_result find_books(const std::vector<std::string> &dirs, bool recursive);
 
+// Like find_books, but an operand that is not a directory is taken as a book
+// whatever its name; one that does not exist is reported.
+walk_result find_sources(const std::vector<std::string> &operands, bool recursive);
+
 } // namespace qcli
 
 #endif

@@ -20,14 +20,17 @@ namespace {
 constexpr const char *main_help =
     "Usage: quelvant-ebook COMMAND [OPTION]... ARG...\n"
     "Reads EPUB, FictionBook 2 and Mobipocket/AZW/AZW3 ebooks: their metadata, their\n"
-    "covers, whole directories of them, and tidy file names for them. Books are\n"
-    "never decrypted; nothing is renamed unless 'rename --apply' is asked for.\n"
+    "covers, whole directories of them, tidy file names and folders for them.\n"
+    "Books are never decrypted; nothing is renamed or moved without --apply, and\n"
+    "--apply does exactly what the command showed without it.\n"
     "\n"
     "Commands:\n"
     "  info FILE...          show the metadata of books\n"
     "  cover FILE [OUT]      write a book's cover image\n"
     "  scan DIR...           list the books of directories (table, JSON or CSV)\n"
     "  rename DIR|FILE...    show, apply or undo tidy file names\n"
+    "  organize --into ROOT SRC...\n"
+    "                        show, apply or undo a tree of folders for books\n"
     "\n"
     "Options:\n"
     "  -h, --help            show this help; 'quelvant-ebook COMMAND --help' shows a\n"
@@ -48,6 +51,8 @@ command_fn find_command(std::string_view name) {
         return qcli::run_scan;
     if (name == "rename")
         return qcli::run_rename;
+    if (name == "organize")
+        return qcli::run_organize;
     return nullptr;
 }
 
