@@ -89,7 +89,7 @@ std::optional<std::string> extract_to_temp(const std::string &book, const std::s
         return std::nullopt;
     }
     if (ebook_extract_cover(book.c_str(), temp->c_str()) != 0) {
-        report(book, without_path(ebook_last_error(), book));
+        report(book, without_path(without_path(ebook_last_error(), book), *temp));
         ::unlink(temp->c_str());
         return std::nullopt;
     }

@@ -142,6 +142,8 @@ bool rename_all(const std::vector<planned_move> &steps, undo_log &log) {
         int err = m.case_only ? rename_in_two_steps(m.from, step.via, m.to)
                               : rename_no_replace(m.from.c_str(), m.to.c_str());
         if (err != 0) {
+            if (log.is_open())
+                log.add_not_taken(step);
             step_failure f = rename_failure(m, err);
             report(f.subject, f.message);
             ok = false;

@@ -26,8 +26,8 @@ namespace {
 constexpr const char *default_folder_template = "{author}/{series}/{title}";
 
 constexpr const char *organize_help =
-    "Usage: quelvant-ebook organize --into ROOT [-r] [-j N] [-t TEMPLATE] [--portable]\n"
-    "                               [--copy] [--apply] [--undo-log LOG] SRC...\n"
+    "Usage: quelvant-ebook organize --into ROOT [-r] [-j N] [-t TEMPLATE]\n"
+    "                      [--portable] [--copy] [--apply] [--undo-log LOG] SRC...\n"
     "       quelvant-ebook organize --undo LOG\n"
     "Shows, as \"FROM -> TO\" lines, where the books of each SRC (a directory, read\n"
     "like scan reads it, or a book file) would go in a tree of folders under ROOT,\n"

@@ -183,6 +183,8 @@ std::optional<step_failure> transfer_file(const std::string &from, const std::st
             return step_failure{log->path(), "cannot write the undo log"};
         kill_point("logged");
         int err = rename_no_replace(from.c_str(), to.c_str());
+        if (err != 0 && log)
+            log->add_not_taken({from, to, {}, {}, false});
         if (err == EEXIST)
             return step_failure{from, std::string("not ") + verb + ": " + to + " exists"};
         if (err != 0)
@@ -194,8 +196,11 @@ std::optional<step_failure> transfer_file(const std::string &from, const std::st
     if (log && !log->add(step))
         return step_failure{log->path(), "cannot write the undo log"};
     kill_point("logged");
-    if (std::optional<step_failure> failed = copy_into_place(from, step.temp, to, verb))
+    if (std::optional<step_failure> failed = copy_into_place(from, step.temp, to, verb)) {
+        if (log)
+            log->add_not_taken(step);
         return failed;
+    }
     kill_point("placed");
     if (!keep_source) {
         if (log)

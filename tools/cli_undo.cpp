@@ -57,6 +57,15 @@ bool undo_log::add(const logged_step &step) {
     return write(item);
 }
 
+bool undo_log::add_not_taken(const logged_step &step) {
+    std::string item = ",\n{\"from\":";
+    append_json_string(item, absolute(step.from));
+    item += ",\"to\":";
+    append_json_string(item, absolute(step.to));
+    item += ",\"not_taken\":true}";
+    return write(item);
+}
+
 void undo_log::sync() {
     if (fd_ >= 0)
         ::fdatasync(fd_);
@@ -108,8 +117,17 @@ std::optional<std::vector<logged_step>> read_undo_log(const std::string &path) {
             report(path, "not an undo log (an entry lacks \"from\" or \"to\")");
             return std::nullopt;
         }
-        out.push_back({text_of(item, "from"), text_of(item, "to"), text_of(item, "temp"),
-                       text_of(item, "via"), flag_of(item, "copied")});
+        logged_step step{text_of(item, "from"), text_of(item, "to"), text_of(item, "temp"),
+                         text_of(item, "via"), flag_of(item, "copied")};
+        if (!flag_of(item, "not_taken")) {
+            out.push_back(std::move(step));
+            continue;
+        }
+        for (auto it = out.rbegin(); it != out.rend(); ++it)
+            if (it->from == step.from && it->to == step.to) {
+                out.erase(std::next(it).base());
+                break;
+            }
     }
     return out;
 }

@@ -36,6 +36,9 @@ class undo_log {
     bool is_open() const { return fd_ >= 0; }
     const std::string &path() const { return path_; }
     bool add(const logged_step &step);
+    // A step added but then not taken (it failed): --undo passes it over,
+    // so that it never moves a file that came there later.
+    bool add_not_taken(const logged_step &step);
     void sync();
     bool close();
 

@@ -187,3 +187,19 @@ def test_help_states_the_exit_statuses(run):
             "can be done; books left alone by choice are no failure); 1 when a rename\n"
             "failed or would fail, or a book could not be read; 2 for a usage error.\n") in text
     assert "--portable" in text and "numbered form" in text
+
+
+def test_undo_passes_over_steps_that_were_not_taken(run, tmp_path):
+    # A rename logged, then failed: a file that came to its target later is
+    # someone else's and stays where it is.
+    later = books.write(tmp_path / "new.fb2", b"came later")
+    done_to = books.write(tmp_path / "b-new.fb2", b"moved book")
+    log = tmp_path / "log.json"
+    log.write_text('{"renamed":[\n'
+                   f'{{"from":"{tmp_path}/b.fb2","to":"{done_to}"}},\n'
+                   f'{{"from":"{tmp_path}/old.fb2","to":"{later}"}},\n'
+                   f'{{"from":"{tmp_path}/old.fb2","to":"{later}","not_taken":true}}')
+    r = run("rename", "--undo", log)
+    assert r.code == 0, r
+    assert r.text == f"{done_to} -> {tmp_path}/b.fb2\n"
+    assert names(tmp_path) == ["b.fb2", "log.json", "new.fb2"]
