@@ -1084,20 +1084,22 @@ struct bench {
         std::vector<unsigned> counts{1, 2, 4, 8};
         if (std::find(counts.begin(), counts.end(), cores) == counts.end())
             counts.push_back(cores);
-        for (unsigned n : counts) {
-            double best = 1e30;
-            long rss = 0;
-            for (int pass = 0; pass < std::max(3, opt.passes / 2); ++pass) {
-                std::vector<std::string> argv{opt.cli, "scan", "-j", std::to_string(n)};
+        // The counts take turns pass by pass, so that a burst of load on a
+        // shared machine falls on all of them rather than on one.
+        std::vector<double> best(counts.size(), 1e30);
+        std::vector<long> rss(counts.size(), 0);
+        for (int pass = 0; pass < std::max(5, opt.passes); ++pass)
+            for (size_t k = 0; k < counts.size(); ++k) {
+                std::vector<std::string> argv{opt.cli, "scan", "-j", std::to_string(counts[k])};
                 if (json)
                     argv.push_back("--json");
                 argv.push_back(dir);
                 run_result r = run(argv, "/dev/null", opt.tmp + "/cli.err");
-                best = std::min(best, r.wall);
-                rss = std::max(rss, r.maxrss_kb);
+                best[k] = std::min(best[k], r.wall);
+                rss[k] = std::max(rss[k], r.maxrss_kb);
             }
-            scan.cli.push_back({n, best, rss});
-        }
+        for (size_t k = 0; k < counts.size(); ++k)
+            scan.cli.push_back({counts[k], best[k], rss[k]});
     }
 
     // ------------------------------------------------------------ rename
