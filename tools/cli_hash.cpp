@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <new>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qcli {
@@ -69,6 +70,15 @@ std::optional<file_digest> digest_of_file(const std::string &path) {
     ::close(fd);
     errno = err;
     return d;
+}
+
+bool same_content(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size)
+        return false;
+    std::optional<file_digest> da = digest_of_file(a);
+    std::optional<file_digest> db = digest_of_file(b);
+    return da && db && *da == *db;
 }
 
 } // namespace qcli

@@ -43,6 +43,9 @@ struct file_digest {
 std::optional<file_digest> digest_of_fd(int fd);
 std::optional<file_digest> digest_of_file(const std::string &path);
 
+// Whether two files hold the same bytes (size, then SHA-256).
+bool same_content(const std::string &a, const std::string &b);
+
 } // namespace qcli
 
 #endif

@@ -44,7 +44,9 @@ constexpr const char *organize_help =
     "  -j, --jobs N       read books on N threads (default: one per core)\n"
     "      --portable     names valid on FAT, exFAT and NTFS too, compared\n"
     "                     without regard to letter case\n"
-    "      --copy         copy the books, leaving the sources in place\n"
+    "      --copy         copy the books, leaving the sources in place; a book\n"
+    "                     whose bytes are already there under its name (or a\n"
+    "                     numbered form) is not copied again\n"
     "      --apply        perform the moves (or copies)\n"
     "      --undo-log LOG with --apply, write each step to the new file LOG\n"
     "                     before it is taken, for --undo\n"
@@ -125,7 +127,7 @@ std::vector<planned_move> organize_moves(const parsed_args &a, const scan_result
         else
             ok = false;
     }
-    return moves_to_targets(books, {q.portable, true});
+    return moves_to_targets(books, {q.portable, true, a.has("copy")});
 }
 
 void check_organize_usage(const parsed_args &a) {

@@ -2,6 +2,7 @@
 #include "cli_plan.h"
 
 #include "cli_fs.h"
+#include "cli_hash.h"
 #include "cli_json.h"
 #include "cli_names.h"
 #include "cli_report.h"
@@ -95,20 +96,32 @@ bool bears_its_name(const plan_book &b, const std::string &folder, const folder_
     return n && rules.finish(numbered(b.stem, *n) + b.ext) == base;
 }
 
+// The names in folder that are not books of the plan, by key.
+std::unordered_map<std::string, std::string> others_in(const std::vector<plan_book> &books,
+                                                       const std::vector<size_t> &group,
+                                                       const std::string &folder,
+                                                       const folder_rules &names) {
+    std::unordered_set<std::string> sources;
+    for (size_t i : group)
+        if (folder_of(books[i].path) == folder)
+            sources.insert(base_name(books[i].path));
+    std::unordered_map<std::string, std::string> others;
+    for (std::string &name : names_in(folder))
+        if (!sources.count(name))
+            others.emplace(names.key(name), std::move(name));
+    return others;
+}
+
 void assign_in_folder(const std::vector<plan_book> &books, const std::vector<size_t> &group,
                       const std::string &folder, const target_rules &rules,
                       std::vector<std::string> &targets) {
     folder_rules names{rules.portable || ignores_case(folder)};
+    std::unordered_map<std::string, std::string> others;
+    if (rules.number_past_existing)
+        others = others_in(books, group, folder, names);
     std::unordered_set<std::string> claimed;
-    if (rules.number_past_existing) {
-        std::unordered_set<std::string> sources;
-        for (size_t i : group)
-            if (folder_of(books[i].path) == folder)
-                sources.insert(base_name(books[i].path));
-        for (const std::string &name : names_in(folder))
-            if (!sources.count(name))
-                claimed.insert(names.key(name));
-    }
+    for (const auto &[key, name] : others)
+        claimed.insert(key);
     for (size_t i : group)
         if (bears_its_name(books[i], folder, names) &&
             claimed.insert(names.key(base_name(books[i].path))).second)
@@ -118,12 +131,25 @@ void assign_in_folder(const std::vector<plan_book> &books, const std::vector<siz
         if (!targets[i].empty())
             continue;
         const plan_book &b = books[i];
-        unsigned &n = next_number.try_emplace(names.key(b.stem + '/' + b.ext), 1).first->second;
-        std::string name = names.finish(numbered(b.stem, n) + b.ext);
-        while (!claimed.insert(names.key(name)).second)
-            name = names.finish(numbered(b.stem, ++n) + b.ext);
-        ++n;
-        targets[i] = folder + name;
+        unsigned &next = next_number.try_emplace(names.key(b.stem + '/' + b.ext), 1).first->second;
+        // A copy already made (same bytes under one of its names) is not made
+        // again; finding it means looking from the first number on.
+        for (unsigned n = rules.copies_stay_made ? 1 : next;; ++n) {
+            std::string name = names.finish(numbered(b.stem, n) + b.ext);
+            std::string key = names.key(name);
+            auto other = others.find(key);
+            if (rules.copies_stay_made && other != others.end() &&
+                same_content(b.path, folder + other->second)) {
+                others.erase(other);
+                targets[i] = b.path;
+                break;
+            }
+            if (claimed.insert(key).second) {
+                targets[i] = folder + name;
+                next = n + 1;
+                break;
+            }
+        }
     }
 }
 

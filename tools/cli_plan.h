@@ -52,11 +52,15 @@ struct target_rules {
     // Names already on disk that are not part of the plan: numbered past
     // (true) or left to be reported as taken when the plan is carried out.
     bool number_past_existing = false;
+    // Copies: a book whose bytes are already there under one of its names
+    // (a copy made before) needs no step.
+    bool copies_stay_made = false;
 };
 
 // The target path of every book, in the order given (path order). A book
 // already bearing its name, or a numbered form of it, keeps it; the others
-// take, in order, the lowest number whose name is free in its folder.
+// take, in order, the lowest number whose name is free in its folder. A
+// book that needs no step gets its own path.
 std::vector<std::string> assign_targets(const std::vector<plan_book> &books,
                                         const target_rules &rules);
 

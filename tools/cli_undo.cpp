@@ -134,12 +134,6 @@ std::optional<std::vector<logged_step>> read_undo_log(const std::string &path) {
 
 namespace {
 
-bool same_content(const std::string &a, const std::string &b) {
-    std::optional<file_digest> da = digest_of_file(a);
-    std::optional<file_digest> db = digest_of_file(b);
-    return da && db && *da == *db;
-}
-
 // A rename through a middle name (a change of letter case only) undone: the
 // names are told apart by the directory's own entries, since a lookup finds
 // the file under either.

@@ -206,3 +206,15 @@ def test_organize_usage(run, tmp_path):
     for phrase in ["single rename", "SHA-256", "--undo LOG",
                    "--copy", "Exit status: 0"]:
         assert phrase in h.text
+
+
+def test_copy_twice_makes_no_second_copy(run, tmp_path):
+    src, lib = tmp_path / "src", tmp_path / "lib"
+    make_library(src)
+    assert run("organize", "--into", lib, "--copy", "--apply", src).code == 0
+    again = run("organize", "--into", lib, "--copy", src)
+    assert (again.code, again.out, again.err) == (0, b"", b"")
+    # A changed source is a different book: it gets a name of its own.
+    books.write(src / "b.fb2", books.fb2(title="Up", first="Bo", last="Li", lang="fr"))
+    changed = run("organize", "--into", lib, "--copy", src)
+    assert changed.text == f"{src}/b.fb2 -> {lib}/Bo Li/Up (2).fb2\n"
