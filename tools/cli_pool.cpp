@@ -91,7 +91,7 @@ std::optional<std::string> read_entry(const std::string &path) {
 }
 
 std::vector<std::optional<std::string>> read_entries(const std::vector<std::string> &paths,
-                                                     unsigned jobs) {
+                                                     unsigned jobs, entry_reader read) {
     std::vector<std::optional<std::string>> entries(paths.size());
     if (paths.empty())
         return entries;
@@ -104,7 +104,7 @@ std::vector<std::optional<std::string>> read_entries(const std::vector<std::stri
 
     auto work = [&] {
         for (size_t i = next++; i < paths.size(); i = next++) {
-            entries[i] = read_entry(paths[i]);
+            entries[i] = read(paths[i]);
             ++done;
         }
         std::lock_guard lock(mutex);

@@ -18,14 +18,17 @@ unsigned default_jobs();
 // The terminal's width in columns, or 0 when fd is not a terminal.
 unsigned terminal_columns(int fd);
 
-// The scan entry of every path (eb_scan_entry), in the order of paths,
-// read on up to jobs threads. An entry is nullopt only when the library ran
-// out of memory for it.
-std::vector<std::optional<std::string>> read_entries(const std::vector<std::string> &paths,
-                                                     unsigned jobs);
-
 // The scan entry of one path, nullopt only when memory ran out.
 std::optional<std::string> read_entry(const std::string &path);
+
+// What one book gives: its entry text, nullopt when memory ran out.
+using entry_reader = std::optional<std::string> (*)(const std::string &path);
+
+// The entry of every path (read_entry's scan entry unless told otherwise),
+// in the order of paths, read on up to jobs threads. An entry is nullopt
+// only when the library ran out of memory for it.
+std::vector<std::optional<std::string>> read_entries(const std::vector<std::string> &paths,
+                                                     unsigned jobs, entry_reader read = read_entry);
 
 // Where stream_entries takes its paths from; nullopt when there are no more.
 // Called by one thread at a time.

@@ -3,6 +3,7 @@
 #include "cli_args.h"
 #include "cli_book.h"
 #include "cli_commands.h"
+#include "cli_full.h"
 #include "cli_pool.h"
 #include "cli_report.h"
 #include "cli_source.h"
@@ -22,8 +23,8 @@ namespace qcli {
 namespace {
 
 constexpr const char *scan_help =
-    "Usage: quelvant-ebook scan [-r] [-j N] [--json | --jsonl [--unordered] | --csv]\n"
-    "                           DIR...\n"
+    "Usage: quelvant-ebook scan [-r] [-j N] [--json [--full] | --jsonl [--unordered] |\n"
+    "                           --csv] DIR...\n"
     "Lists the ebook files in each DIR (names not starting with '.', extension\n"
     "epub, fb2, mobi, azw or azw3 in any case), sorted by path.\n"
     "\n"
@@ -33,6 +34,8 @@ constexpr const char *scan_help =
     "                   output is the same for every N\n"
     "      --json       print the scan's JSON array: one entry per file, its\n"
     "                   \"path\" and either the book's members or its \"error\"\n"
+    "      --full       with --json: each entry is the book's full metadata record\n"
+    "                   (see info --full) after its \"path\", or its \"error\"\n"
     "      --jsonl      print each entry on a line of its own as soon as its book\n"
     "                   is read, in path order; memory stays flat however many\n"
     "                   books there are\n"
@@ -174,6 +177,21 @@ int scan_lines(const parsed_args &a, const book_source_options &o) {
     return failed || found.failed() || unreadable ? exit_failed : exit_ok;
 }
 
+// scan --full --json: the full records, with the failures counted as for the
+// book objects.
+int scan_full(walk_result found, unsigned jobs) {
+    scan_result r = read_books(std::move(found), jobs, full_entry);
+    size_t unreadable = 0;
+    for (const std::string &entry : r.entries) {
+        json_doc doc;
+        unreadable += !parse_json(doc, entry) || member(doc, "error") != nullptr;
+    }
+    put_out(scan_json(r));
+    if (unreadable)
+        report({}, unreadable_note(unreadable, r.entries.size()));
+    return r.failed || unreadable ? exit_failed : exit_ok;
+}
+
 void check_scan_usage(const parsed_args &a) {
     static constexpr const char *forms[] = {"json", "csv", "jsonl"};
     for (size_t i = 0; i < std::size(forms); ++i)
@@ -183,6 +201,8 @@ void check_scan_usage(const parsed_args &a) {
                                   " exclude each other");
     if (a.has("unordered") && !a.has("jsonl"))
         throw usage_error("--unordered needs --jsonl");
+    if (a.has("full") && !a.has("json"))
+        throw usage_error("--full needs --json");
     if (a.operands().empty())
         throw usage_error("scan needs at least one DIR");
 }
@@ -190,7 +210,8 @@ void check_scan_usage(const parsed_args &a) {
 } // namespace
 
 int run_scan(std::span<char *const> args) {
-    static constexpr std::array<option_def, 7> defs{{{'r', "recursive", false},
+    static constexpr std::array<option_def, 8> defs{{{'r', "recursive", false},
+                                                     {'\0', "full", false},
                                                      {'j', "jobs", true},
                                                      {'\0', "json", false},
                                                      {'\0', "jsonl", false},
@@ -206,6 +227,8 @@ int run_scan(std::span<char *const> args) {
     book_source_options o = source_options(a);
     if (a.has("jsonl"))
         return scan_lines(a, o);
+    if (a.has("full"))
+        return scan_full(find_books(a.operands(), o.recursive), o.jobs);
     scan_result r = read_books(find_books(a.operands(), o.recursive), o.jobs);
 
     std::vector<book_view> books;

@@ -19,10 +19,10 @@ book_source_options source_options(const parsed_args &a) {
     return o;
 }
 
-scan_result read_books(walk_result found, unsigned jobs) {
+scan_result read_books(walk_result found, unsigned jobs, entry_reader read) {
     scan_result r;
     r.failed = found.failed;
-    std::vector<std::optional<std::string>> entries = read_entries(found.files, jobs);
+    std::vector<std::optional<std::string>> entries = read_entries(found.files, jobs, read);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i]) {
             report(found.files[i], "out of memory");

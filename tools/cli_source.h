@@ -5,6 +5,7 @@
 #define QUELVANT_CLI_SOURCE_H
 
 #include "cli_args.h"
+#include "cli_pool.h"
 #include "cli_walk.h"
 
 #include <string>
@@ -28,7 +29,7 @@ struct scan_result {
     bool failed = false;
 };
 
-scan_result read_books(walk_result found, unsigned jobs);
+scan_result read_books(walk_result found, unsigned jobs, entry_reader read = read_entry);
 
 walk_result find_books(const std::vector<std::string> &dirs, bool recursive);
 
