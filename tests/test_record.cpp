@@ -405,7 +405,8 @@ TEST(RecordJson, EmptyRecordHasEveryKeyInOrder) {
               "\"page_progression\":null,\"layout\":null,\"cover\":{\"declared\":false,"
               "\"source\":null,\"ref\":null,\"media_type\":null,\"type\":null,\"width\":null,"
               "\"height\":null},\"epub\":null,\"fb2\":null,"
-              "\"mobi\":null,\"repairs\":[],\"truncated\":[]}");
+              "\"mobi\":null,\"comic\":null,\"pdf\":null,\"container\":null,\"repairs\":[],"
+              "\"truncated\":[]}");
 }
 
 TEST(RecordJson, EntriesAndNumbers) {
