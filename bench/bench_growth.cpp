@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// Growth check: every family of hostile inputs (gen/hostile_gen.h) is read at
+// sizes N, 2N, 4N and 8N, and the time of each size is divided by the time of
+// the size before it. A linear reader stays near 2 per doubling; one that
+// rescans the rest of the document per element goes towards 4. Exits 1 when
+// any ratio passes the limit.
+//   bench_growth [--limit R] [--scale F] [FAMILY-SUBSTRING...]
+// F multiplies every family's N (default 1).
+#include "eb_internal.h"
+#include "fb2_gen.h"
+#include "hostile_gen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct family {
+    std::string name;
+    size_t base; // N
+    std::function<std::string(size_t)> make;
+    std::function<void(const std::string &)> run;
+};
+
+// Keeps the optimiser from dropping a result.
+volatile size_t g_sink = 0;
+
+void read_book(int (*reader)(const char *, size_t, eb_meta *, int), const std::string &bytes) {
+    eb_meta m;
+    eb_meta_init(&m);
+    g_sink = g_sink + static_cast<size_t>(reader(bytes.data(), bytes.size(), &m, 1));
+    eb_meta_free(&m);
+}
+
+void plan(const std::string &files_json, const char *pattern) {
+    char *p = ebook_rename_plan(files_json.c_str(), pattern);
+    g_sink = g_sink + (p ? std::strlen(p) : 0);
+    ebook_free_string(p);
+}
+
+// Every scanner call a reader makes, on one range.
+void scan_markup(const std::string &text) {
+    const char *b = text.data(), *e = b + text.size();
+    const char *tag = eb_find_tag(b, e, "t");
+    const char *close = tag ? eb_find_close(tag + 1, e, "t") : nullptr;
+    char value[64];
+    int rc = eb_attr_val(b, e, "id", value, sizeof value);
+    char *inner = eb_tag_text(b, text.size(), "t");
+    eb_buf buf;
+    eb_buf_init(&buf);
+    eb_xml_decode_entities(b, text.size(), &buf);
+    g_sink = g_sink + (close ? 1u : 0u) + static_cast<size_t>(rc) + buf.len + (inner ? 1u : 0u);
+    eb_buf_free(&buf);
+    std::free(inner);
+}
+
+std::vector<family> families() {
+    using ebgen::fb2_family;
+    using ebgen::manifest_family;
+    using ebgen::markup_family;
+    using ebgen::opf_family;
+    std::vector<family> all;
+    auto epub = [](const std::string &b) { read_book(eb_parse_epub, b); };
+    auto fb2 = [](const std::string &b) { read_book(eb_parse_fb2, b); };
+    const std::pair<const char *, opf_family> opf[] = {
+        {"epub opf: unclosed group-position", opf_family::group_position},
+        {"epub opf: unclosed belongs-to-collection", opf_family::collection},
+        {"epub opf: unclosed meta name=cover", opf_family::cover_name},
+        {"epub opf: unclosed meta property=cover", opf_family::cover_property},
+        {"epub opf: nested unclosed metas", opf_family::nested_open},
+        {"epub opf: empty items", opf_family::items},
+    };
+    for (const auto &[name, f] : opf)
+        all.push_back(
+            {name, 20000,
+             [f = f](size_t n) { return ebgen::epub_from_documents(ebgen::hostile_opf(f, n)); },
+             epub});
+    const std::pair<const char *, manifest_family> manifests[] = {
+        {"epub drm: methods without '>'", manifest_family::open_methods},
+        {"epub drm: font methods", manifest_family::font_methods},
+        {"epub drm: spaced font methods", manifest_family::spaced_methods},
+    };
+    for (const auto &[name, f] : manifests)
+        all.push_back({name, 20000,
+                       [f = f](size_t n) {
+                           return ebgen::epub_from_documents(ebgen::package_document(""),
+                                                             ebgen::hostile_manifest(f, n));
+                       },
+                       epub});
+    const std::pair<const char *, fb2_family> fb2s[] = {
+        {"fb2: nested unclosed title-info", fb2_family::nested_title_info},
+        {"fb2: unclosed authors", fb2_family::open_authors},
+        {"fb2: unclosed cover binaries", fb2_family::open_binaries},
+        {"fb2: entity fragments in a title", fb2_family::entity_runs},
+    };
+    for (const auto &[name, f] : fb2s)
+        all.push_back({name, 20000, [f = f](size_t n) { return ebgen::hostile_fb2(f, n); }, fb2});
+    const std::pair<const char *, markup_family> markups[] = {
+        {"markup: start tags without '>'", markup_family::open_starts},
+        {"markup: nested unclosed elements", markup_family::nested_open},
+        {"markup: end tags without '>'", markup_family::stray_closes},
+        {"markup: one tag of many attributes", markup_family::long_attributes},
+        {"markup: entity fragments", markup_family::entity_runs},
+    };
+    for (const auto &[name, f] : markups)
+        all.push_back(
+            {name, 50000, [f = f](size_t n) { return ebgen::hostile_markup(f, n); }, scan_markup});
+    all.push_back({"mobi: EXTH records", 20000, ebgen::mobi_with_exth_records,
+                   [](const std::string &b) { read_book(eb_parse_mobi, b); }});
+    all.push_back({"rename: unmatched '{' in the template", 200000, ebgen::unmatched_brace_template,
+                   [](const std::string &t) { plan("[{\"title\":\"A\"}]", t.c_str()); }});
+    all.push_back({"rename: colliding names", 5000,
+                   [](size_t n) { return ebgen::colliding_books_json(n, false); },
+                   [](const std::string &j) { plan(j, nullptr); }});
+    all.push_back({"rename: colliding names, not UTF-8", 5000,
+                   [](size_t n) { return ebgen::colliding_books_json(n, true); },
+                   [](const std::string &j) { plan(j, nullptr); }});
+    return all;
+}
+
+// Seconds of one run: the best of five rounds, each repeating the run until
+// it has taken at least 20 ms, so that short runs are not lost in the noise.
+double time_run(const family &f, const std::string &input) {
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        int reps = 0;
+        auto start = clock_type::now();
+        double elapsed = 0;
+        do {
+            f.run(input);
+            ++reps;
+            elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
+        } while (elapsed < 0.02);
+        best = std::min(best, elapsed / reps);
+    }
+    return best;
+}
+
+bool wanted(const family &f, const std::vector<std::string> &filters) {
+    if (filters.empty())
+        return true;
+    for (const auto &s : filters)
+        if (f.name.find(s) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    double limit = 2.5;
+    double scale = 1;
+    std::vector<std::string> filters;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc)
+            limit = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
+            scale = std::atof(argv[++i]);
+        else
+            filters.push_back(argv[i]);
+    }
+    std::printf("%-42s %8s %11s %7s %7s %7s %7s\n", "family", "N", "t(N) ms", "2N/N", "4N/2N",
+                "8N/4N", "worst");
+    int failed = 0;
+    for (const family &f : families()) {
+        if (!wanted(f, filters))
+            continue;
+        const size_t n = std::max<size_t>(1, static_cast<size_t>(f.base * scale));
+        double t[4];
+        for (int k = 0; k < 4; ++k)
+            t[k] = time_run(f, f.make(n << k));
+        double worst = 0;
+        std::printf("%-42s %8zu %11.3f", f.name.c_str(), n, t[0] * 1e3);
+        for (int k = 1; k < 4; ++k) {
+            double r = t[k] / t[k - 1];
+            worst = std::max(worst, r);
+            std::printf(" %7.2f", r);
+        }
+        bool ok = worst <= limit;
+        failed += ok ? 0 : 1;
+        std::printf(" %7.2f%s\n", worst, ok ? "" : "  FAIL");
+        std::fflush(stdout);
+    }
+    std::printf("%s: every ratio per doubling %s %.2f\n", failed ? "FAIL" : "OK",
+                failed ? "must stay <=" : "<=", limit);
+    return failed ? 1 : 0;
+}
