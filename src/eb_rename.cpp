@@ -61,17 +61,6 @@ bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-// Bytes of the character that a lead byte announces; 0 when it is no lead.
-size_t lead_length(unsigned char c) {
-    if ((c & 0xE0) == 0xC0)
-        return 2;
-    if ((c & 0xF0) == 0xE0)
-        return 3;
-    if ((c & 0xF8) == 0xF0)
-        return 4;
-    return 0;
-}
-
 // The longest prefix of s of at most limit bytes that does not end inside a
 // character.
 size_t boundary_cut(std::string_view s, size_t limit) {
@@ -86,14 +75,7 @@ size_t boundary_cut(std::string_view s, size_t limit) {
 
 // Drops a character left incomplete at the end of s[0, len).
 void drop_partial_char(const char *s, size_t &len) {
-    size_t p = len;
-    while (p > 0 && is_continuation(s[p - 1]))
-        --p;
-    if (p == 0)
-        return;
-    size_t need = lead_length(s[p - 1]);
-    if (need > len - (p - 1))
-        len = p - 1;
+    len = without_partial_char({s, len});
 }
 
 // Copies src up to its first NUL into the field dst of size bytes, cut on a
@@ -224,13 +206,18 @@ std::string_view placeholder_value(std::string_view name, const name_values &v) 
 size_t expand_template(const char *pattern, const name_values &v, char *out) {
     size_t len = 0;
     const char *p = pattern;
+    // The first '}' after the brace last looked at, or the final NUL when
+    // there is none: every brace before it shares it, so the template is
+    // searched for '}' once in all, not once per unmatched '{'.
+    const char *close = nullptr;
     while (*p && len < expansion_max) {
         if (*p != '{') {
             out[len++] = *p++;
             continue;
         }
-        const char *close = std::strchr(p + 1, '}');
-        if (!close) {
+        if (!close || close < p)
+            close = p + 1 + std::strcspn(p + 1, "}");
+        if (!*close) {
             ++p; // an unmatched brace is dropped, the text after it stays
             continue;
         }
@@ -500,7 +487,10 @@ char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) 
     std::vector<rename_entry> records;
     {
         json_doc input;
-        if (!parse_json(input, files_json, true)) {
+        // Bytes that are not UTF-8 inside strings are read as they stand, as
+        // the library's own scan writes them; names made of them are
+        // sanitised, paths kept byte for byte.
+        if (!parse_json(input, files_json, false)) {
             eb_set_error("invalid files_json");
             return nullptr;
         }

@@ -43,6 +43,21 @@ inline size_t utf8_char_length(const unsigned char *s, size_t avail) {
     return n;
 }
 
+// The length of s without a character left incomplete at its end: what is
+// kept when a text cut at a byte count must not end inside a character. Only
+// the last character is looked at; bytes that form no character elsewhere
+// stay as they are.
+inline size_t without_partial_char(std::string_view s) {
+    size_t p = s.size();
+    while (p > 0 && s.size() - p < 4 && (static_cast<unsigned char>(s[p - 1]) & 0xC0) == 0x80)
+        --p;
+    if (p == 0)
+        return s.size();
+    auto lead = static_cast<unsigned char>(s[p - 1]);
+    size_t need = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    return need > s.size() - (p - 1) ? p - 1 : s.size();
+}
+
 inline bool is_valid_utf8(std::string_view text) {
     auto s = reinterpret_cast<const unsigned char *>(text.data());
     size_t i = 0;
