@@ -84,12 +84,12 @@ size_t with_own_reader(const std::string &path) {
     struct stat st;
     ::fstat(fd, &st);
     quelvant::file_source src(fd, static_cast<uint64_t>(st.st_size));
-    quelvant::zip_archive za;
+    quelvant::zip_archive za(1u << 29);
     if (!za.open(src))
         std::abort();
     char *bytes = nullptr;
     size_t n = 0;
-    za.extract(za.find(k_member), 1u << 29, &bytes, &n);
+    za.extract(za.find(k_member), &bytes, &n);
     std::free(bytes);
     ::close(fd);
     return n;

@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t k_local_sig = 0x04034b50;
 constexpr uint32_t k_central_sig = 0x02014b50;
 constexpr uint32_t k_end_sig = 0x06054b50;
+constexpr uint32_t k_zip64_end_sig = 0x06064b50;
+constexpr uint32_t k_zip64_locator_sig = 0x07064b50;
+constexpr uint64_t k_zip64_end_size = 56;
 constexpr uint16_t k_zip64_tag = 0x0001;
 constexpr uint32_t k_32_max = 0xFFFFFFFFu;
 // 2024-01-01 00:00:00 in MS-DOS form.
@@ -275,6 +278,46 @@ std::string source_bytes(zip_source_t *src) {
     return out;
 }
 
+// The central directory as the end records describe it.
+struct directory_facts {
+    uint64_t entries;
+    uint64_t size;
+    uint64_t offset;
+};
+
+void zip64_end_records(std::string &out, const directory_facts &d) {
+    uint64_t record_offset = out.size();
+    le32(out, k_zip64_end_sig);
+    le64(out, k_zip64_end_size - 12); // the record's size after this field
+    le16(out, (3 << 8) | 45);         // made by: Unix, format 4.5
+    le16(out, 45);                    // version needed
+    le32(out, 0);                     // this disk
+    le32(out, 0);                     // the directory's disk
+    le64(out, d.entries);             // entries on this disk
+    le64(out, d.entries);
+    le64(out, d.size);
+    le64(out, d.offset);
+    le32(out, k_zip64_locator_sig);
+    le32(out, 0); // the ZIP64 end record's disk
+    le64(out, record_offset);
+    le32(out, 1); // disks in all
+}
+
+void end_records(std::string &out, const directory_facts &d, const zip_options &options) {
+    bool zip64 = options.zip64_end;
+    if (zip64)
+        zip64_end_records(out, d);
+    le32(out, k_end_sig);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, zip64 ? 0xFFFF : d.entries);
+    le16(out, zip64 ? 0xFFFF : d.entries);
+    le32(out, zip64 ? k_32_max : d.size);
+    le32(out, zip64 ? k_32_max : d.offset);
+    le16(out, options.comment.size());
+    out += options.comment;
+}
+
 } // namespace
 
 zip_member make_member(std::string name, std::string data, bool deflate) {
@@ -355,22 +398,16 @@ std::string build_zip(const std::vector<zip_member> &members, const zip_options 
         l.body.shrink_to_fit();
     }
     std::string central;
+    uint64_t entries = 0;
     for (const auto &l : laid)
-        central_header(central, l);
+        for (unsigned copy = 0; copy < l.m->central_copies; ++copy, ++entries)
+            central_header(central, l);
     uint64_t central_offset = out.size();
     uint64_t central_size = central.size();
     size_t cut =
         options.truncate_central < central.size() ? options.truncate_central : central.size();
     out.append(central, 0, central.size() - cut);
-    le32(out, k_end_sig);
-    le16(out, 0);
-    le16(out, 0);
-    le16(out, members.size());
-    le16(out, members.size());
-    le32(out, central_size);
-    le32(out, central_offset);
-    le16(out, options.comment.size());
-    out += options.comment;
+    end_records(out, {entries, central_size, central_offset}, options);
     return out;
 }
 

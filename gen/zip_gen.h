@@ -41,6 +41,9 @@ struct zip_member {
     // Streamed layout (general-purpose bit 3): the local header carries zero
     // CRC and sizes, and a data descriptor after the data carries them.
     bool data_descriptor = false;
+    // The central directory lists the member this many times, every entry
+    // pointing at its one local header.
+    unsigned central_copies = 1;
 };
 
 // An honest member: stored or deflated, with true sizes and CRC.
@@ -54,6 +57,9 @@ struct zip_options {
     // Bytes written before the first local header (a stub, as in
     // self-extracting archives).
     std::string prefix;
+    // Writes a ZIP64 end record and its locator before the end record, whose
+    // counts, directory size and offset then hold their maximum values.
+    bool zip64_end = false;
 };
 
 // Raw deflate (no zlib header) of bytes at the given level.
@@ -67,7 +73,8 @@ packed_data deflate_zeros(uint64_t n);
 uint32_t crc32_of(std::string_view bytes);
 
 // The archive of members in order, with local headers, the central directory
-// and the end record. Sizes of 4 GiB or more get ZIP64 fields.
+// and the end record. Sizes of 4 GiB or more get ZIP64 fields; more than
+// 65,535 entries need zip64_end.
 std::string build_zip(const std::vector<zip_member> &members, const zip_options &options = {});
 
 // The same members written by libzip itself from their data (stored or

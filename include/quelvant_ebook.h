@@ -15,6 +15,8 @@
 
 #include <stddef.h>
 
+#include "quelvant_ebook_version.h"
+
 #define EBOOK_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
@@ -63,6 +65,13 @@ EBOOK_API char *eb_scan_entry(const char *path);
  * unusable. eb_is_ebook_ext is 1 for "epub", "fb2", "mobi", "azw", "azw3". */
 EBOOK_API const char *eb_ext_lower(const char *path, char *out, size_t out_size);
 EBOOK_API int eb_is_ebook_ext(const char *ext);
+
+/* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": the
+ * EBOOK_VERSION_STRING it was built with, which differs from the header's
+ * when the host was compiled against another release than the one installed.
+ * A static string, never NULL, not to be freed; callable from any thread at
+ * any time; it leaves the error slot alone. */
+EBOOK_API const char *ebook_version(void);
 
 #ifdef __cplusplus
 }

@@ -30,11 +30,14 @@ size_t grown_capacity(size_t cap, size_t need) {
     return need;
 }
 
-// len + n + 1, or 0 when that does not fit in a size_t.
-size_t needed_for(const eb_buf *buf, size_t n) {
-    if (n > SIZE_MAX - 1 - buf->len)
-        return 0;
-    return buf->len + n + 1;
+// Room for n more bytes and the NUL; 0, or -1 with "out of memory" (also
+// when len + n + 1 does not fit in a size_t).
+int reserve_more(eb_buf *buf, size_t n) {
+    if (n > SIZE_MAX - 1 - buf->len) {
+        eb_set_error("out of memory");
+        return -1;
+    }
+    return eb_buf_reserve(buf, buf->len + n + 1);
 }
 
 } // namespace
@@ -75,12 +78,7 @@ int eb_buf_reserve(eb_buf *buf, size_t need) {
 int eb_buf_append(eb_buf *buf, const void *src, size_t n) {
     if (n == 0)
         return 0;
-    size_t need = needed_for(buf, n);
-    if (need == 0) {
-        eb_set_error("out of memory");
-        return -1;
-    }
-    if (eb_buf_reserve(buf, need) != 0)
+    if (reserve_more(buf, n) != 0)
         return -1;
     std::memcpy(buf->data + buf->len, src, n);
     buf->len += n;
@@ -103,12 +101,7 @@ int eb_buf_printf(eb_buf *buf, const char *fmt, ...) {
     size_t count = static_cast<size_t>(n);
     if (count < sizeof local)
         return eb_buf_append(buf, local, count);
-    size_t need = needed_for(buf, count);
-    if (need == 0) {
-        eb_set_error("out of memory");
-        return -1;
-    }
-    if (eb_buf_reserve(buf, need) != 0)
+    if (reserve_more(buf, count) != 0)
         return -1;
     va_start(ap, fmt);
     std::vsnprintf(buf->data + buf->len, count + 1, fmt, ap);

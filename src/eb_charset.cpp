@@ -3,9 +3,11 @@
 // fills once per conversion. A table (rather than iconv over the whole text)
 // lets an undefined byte become U+FFFD instead of stopping the conversion.
 #include "eb_charset.h"
+#include "eb_utf8.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
@@ -42,17 +44,18 @@ bool is_single_byte_name(std::string_view n) {
     return false;
 }
 
-enum class table_status { loaded, unsuitable, no_memory };
-
-// Fills table for the encoding `name`. An encoding iconv does not know is
-// unsuitable; any other failure to open the conversion means that memory (or
-// another resource) ran out, which the caller must not mistake for an
-// encoding to leave alone.
-table_status fill_byte_table(const char *name, byte_table &table) noexcept {
+// Fills table for the encoding `name`; false when it is unsuitable. An
+// encoding iconv does not know is unsuitable; any other failure to open the
+// conversion means that memory (or another resource) ran out, which must not
+// be mistaken for an encoding to leave alone: it throws bad_alloc.
+bool fill_byte_table(const char *name, byte_table &table) {
     errno = 0;
     iconv_guard g{iconv_open("UTF-8", name)};
-    if (g.cd == reinterpret_cast<iconv_t>(-1))
-        return errno == EINVAL ? table_status::unsuitable : table_status::no_memory;
+    if (g.cd == reinterpret_cast<iconv_t>(-1)) {
+        if (errno == EINVAL)
+            return false;
+        throw std::bad_alloc();
+    }
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
         char out[8];
@@ -64,33 +67,68 @@ table_status fill_byte_table(const char *name, byte_table &table) noexcept {
         size_t n = sizeof out - ol;
         if (r == static_cast<size_t>(-1) || il != 0 || n == 0 || n > 3) {
             if (b < 0x80)
-                return table_status::unsuitable; // not ASCII-compatible: leave such texts alone
+                return false; // not ASCII-compatible: leave such texts alone
             put_replacement(table, b);
             continue;
         }
         if (b < 0x80 && (n != 1 || out[0] != in))
-            return table_status::unsuitable;
+            return false;
         std::memcpy(table.utf8[b], out, n);
         table.len[b] = static_cast<unsigned char>(n);
     }
-    return table_status::loaded;
+    return true;
+}
+
+// The encoding name that the XML declaration opening text gives, lower-cased
+// into name (48 bytes); false when there is none, or it holds a character
+// that no encoding name has.
+bool declared_encoding(std::string_view text, char (&name)[48]) {
+    // The declaration must open the text (a UTF-8 BOM would mean UTF-8 anyway).
+    if (text.substr(0, 5) != "<?xml")
+        return false;
+    size_t decl_end = text.find("?>");
+    if (decl_end == std::string_view::npos || decl_end > 512)
+        return false;
+    std::string_view decl = text.substr(0, decl_end);
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos)
+        return false;
+    auto skip_space = [&](size_t i) {
+        while (i < decl.size() && std::isspace(static_cast<unsigned char>(decl[i])))
+            ++i;
+        return i;
+    };
+    size_t i = skip_space(at + 8);
+    if (i >= decl.size() || decl[i] != '=')
+        return false;
+    i = skip_space(i + 1);
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+        return false;
+    char quote = decl[i++];
+    size_t close = decl.find(quote, i);
+    if (close == std::string_view::npos || close - i >= 40)
+        return false;
+    size_t n = 0;
+    for (size_t k = i; k < close; ++k) {
+        // Only the characters of an XML encoding name reach iconv, which
+        // would otherwise also read "//" suffixes and the like from it.
+        auto c = static_cast<unsigned char>(decl[k]);
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
+            return false;
+        name[n++] = static_cast<char>(std::tolower(c));
+    }
+    name[n] = '\0';
+    return true;
 }
 
 } // namespace
 
-bool load_byte_table(const char *name, byte_table &table) noexcept {
-    return fill_byte_table(name, table) == table_status::loaded;
-}
-
-char *convert_with_table(const byte_table &table, const char *s, size_t n,
-                         size_t *out_len) noexcept {
+c_str convert_with_table(const byte_table &table, const char *s, size_t n, size_t *out_len) {
     size_t need = 0;
     for (size_t i = 0; i < n; ++i)
         need += table.len[static_cast<unsigned char>(s[i])];
-    char *out = static_cast<char *>(std::malloc(need + 1));
-    if (!out)
-        return nullptr;
-    char *p = out;
+    c_str out(or_throw(static_cast<char *>(std::malloc(need + 1))));
+    char *p = out.get();
     for (size_t i = 0; i < n; ++i) {
         auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
@@ -106,7 +144,7 @@ char *convert_with_table(const byte_table &table, const char *s, size_t n,
     return out;
 }
 
-char *cp1252_to_utf8(const char *s, size_t n) noexcept {
+c_str cp1252_to_utf8(const char *s, size_t n) {
     // Code points of 0x80-0x9F; the five bytes Windows-1252 leaves undefined
     // keep their C1 values, as web browsers decode them.
     static const unsigned short high[32] = {
@@ -115,76 +153,24 @@ char *cp1252_to_utf8(const char *s, size_t n) noexcept {
         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     byte_table t;
     for (int b = 0; b < 256; ++b) {
-        unsigned cp = b >= 0x80 && b < 0xA0 ? high[b - 0x80] : static_cast<unsigned>(b);
-        if (cp < 0x80) {
-            t.utf8[b][0] = static_cast<unsigned char>(cp);
-            t.len[b] = 1;
-        } else if (cp < 0x800) {
-            t.utf8[b][0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-            t.utf8[b][1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            t.len[b] = 2;
-        } else {
-            t.utf8[b][0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-            t.utf8[b][1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            t.utf8[b][2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            t.len[b] = 3;
-        }
+        uint32_t cp = b >= 0x80 && b < 0xA0 ? high[b - 0x80] : static_cast<uint32_t>(b);
+        unsigned char utf8[4];
+        size_t n_bytes = encode_utf8(cp, utf8); // 1 to 3: every value lies below U+FFFF
+        std::memcpy(t.utf8[b], utf8, n_bytes);
+        t.len[b] = static_cast<unsigned char>(n_bytes);
     }
     return convert_with_table(t, s, n, nullptr);
 }
 
-int xml_to_utf8(const char *data, size_t len, char **out, size_t *out_len) noexcept {
-    *out = nullptr;
-    *out_len = 0;
-    // The declaration must open the text (a UTF-8 BOM would mean UTF-8 anyway).
-    std::string_view text(data, len);
-    if (text.substr(0, 5) != "<?xml")
-        return 0;
-    size_t decl_end = text.find("?>");
-    if (decl_end == std::string_view::npos || decl_end > 512)
-        return 0;
-    std::string_view decl = text.substr(0, decl_end);
-    size_t at = decl.find("encoding");
-    if (at == std::string_view::npos)
-        return 0;
-    size_t i = at + 8;
-    while (i < decl.size() && std::isspace(static_cast<unsigned char>(decl[i])))
-        ++i;
-    if (i >= decl.size() || decl[i] != '=')
-        return 0;
-    ++i;
-    while (i < decl.size() && std::isspace(static_cast<unsigned char>(decl[i])))
-        ++i;
-    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
-        return 0;
-    char quote = decl[i++];
-    size_t close = decl.find(quote, i);
-    if (close == std::string_view::npos || close - i >= 40)
-        return 0;
+bool xml_to_utf8(const char *data, size_t len, c_str &out, size_t &out_len) {
     char name[48];
-    size_t n = 0;
-    for (size_t k = i; k < close; ++k) {
-        // Only the characters of an XML encoding name reach iconv, which
-        // would otherwise also read "//" suffixes and the like from it.
-        auto c = static_cast<unsigned char>(decl[k]);
-        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
-            return 0;
-        name[n++] = static_cast<char>(std::tolower(c));
-    }
-    name[n] = '\0';
-    if (!is_single_byte_name(std::string_view(name, n)))
-        return 0;
+    if (!declared_encoding(std::string_view(data, len), name) || !is_single_byte_name(name))
+        return false;
     byte_table table;
-    table_status status = fill_byte_table(name, table);
-    if (status == table_status::no_memory)
-        return -1;
-    if (status != table_status::loaded)
-        return 0;
-    char *converted = convert_with_table(table, data, len, out_len);
-    if (!converted)
-        return -1;
-    *out = converted;
-    return 1;
+    if (!fill_byte_table(name, table))
+        return false;
+    out = convert_with_table(table, data, len, &out_len);
+    return true;
 }
 
 } // namespace quelvant

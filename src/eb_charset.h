@@ -3,6 +3,8 @@
 #ifndef QUELVANT_EB_CHARSET_H
 #define QUELVANT_EB_CHARSET_H
 
+#include "eb_support.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -15,27 +17,21 @@ struct byte_table {
     unsigned char len[256];
 };
 
-// Fills table for the encoding iconv knows as `name` (such as "CP1252" or
-// "KOI8-R"). Returns false when iconv does not know it or it is not a
-// single-byte, ASCII-compatible encoding.
-bool load_byte_table(const char *name, byte_table &table) noexcept;
-
 // Heap UTF-8 copy (NUL-terminated) of the n bytes at s, read through table;
-// *out_len gets its length. NULL when memory runs out.
-char *convert_with_table(const byte_table &table, const char *s, size_t n,
-                         size_t *out_len) noexcept;
+// *out_len gets its length when not null. Throws bad_alloc.
+c_str convert_with_table(const byte_table &table, const char *s, size_t n, size_t *out_len);
 
-// Windows-1252 text as a heap UTF-8 string (NUL-terminated); NULL when memory
-// runs out. Bytes 0x00-0x7F are copied.
-char *cp1252_to_utf8(const char *s, size_t n) noexcept;
+// Windows-1252 text as a heap UTF-8 string (NUL-terminated). Bytes 0x00-0x7F
+// are copied. Throws bad_alloc.
+c_str cp1252_to_utf8(const char *s, size_t n);
 
 // When the XML declaration at the start of [data, data + len) names a
 // single-byte encoding (windows-125x, koi8-r/u, iso-8859-x, cp866 and the
 // like) that iconv can convert, stores a heap UTF-8 copy of the whole text
-// (NUL-terminated) in *out and its length in *out_len and returns 1. Returns 0
+// (NUL-terminated) in out and its length in out_len and returns true. False
 // when the text is to be used as it stands (UTF-8, no declaration, unknown or
-// multi-byte encoding), -1 when memory runs out.
-int xml_to_utf8(const char *data, size_t len, char **out, size_t *out_len) noexcept;
+// multi-byte encoding). Throws bad_alloc.
+bool xml_to_utf8(const char *data, size_t len, c_str &out, size_t &out_len);
 
 } // namespace quelvant
 

@@ -4,6 +4,7 @@
 // Nothing is ever decrypted: an encryption manifest that protects more than
 // fonts makes the book DRM-protected.
 #include "eb_charset.h"
+#include "eb_markup.h"
 #include "eb_readers.h"
 #include "eb_support.h"
 #include "eb_zipread.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 
 using namespace quelvant;
 
@@ -41,9 +43,10 @@ constexpr size_t k_algorithm_size = 256;
 const char *const k_font_algorithms[] = {"http://www.idpf.org/2008/embedding",
                                          "http://ns.adobe.com/pdf/enc#RC"};
 
-// The book's archive, opened once for the whole reading.
+// The book's archive, opened once for the whole reading; all the members
+// read from it inflate to no more than the largest book loaded.
 struct archive {
-    zip_archive za;
+    zip_archive za{EB_MAX_FILE_SIZE};
 };
 
 // A member's bytes (NUL after them, not counted).
@@ -57,12 +60,10 @@ struct member {
 enum class lookup { found, missing, unreadable };
 
 // A member that cannot be read is a damaged book; memory running out is not,
-// and fails the whole reading instead.
+// and fails the whole reading instead (extract throws).
 bool read_index(const archive &ar, size_t index, member &out) {
     char *bytes = nullptr;
-    auto st = ar.za.extract(index, EB_MAX_FILE_SIZE, &bytes, &out.len);
-    if (st == zip_archive::status::no_memory)
-        throw std::bad_alloc();
+    ar.za.extract(index, &bytes, &out.len);
     out.bytes.reset(bytes);
     return out.bytes != nullptr;
 }
@@ -75,29 +76,10 @@ lookup read_member(const archive &ar, const char *name, member &out) {
     return out.bytes ? lookup::found : lookup::unreadable;
 }
 
-// Copies s into out (out_size bytes), cut to out_size - 1.
-void copy_cut(char *out, size_t out_size, const char *s, size_t n) {
-    if (n > out_size - 1)
-        n = out_size - 1;
-    std::memcpy(out, s, n);
-    out[n] = '\0';
-}
-
-void copy_cut(char *out, size_t out_size, const char *s) {
-    copy_cut(out, out_size, s, std::strlen(s));
-}
-
-// Heap copy of s with its character references decoded; NULL when memory
-// runs out.
-char *entity_decoded(const char *s) {
-    eb_buf buf;
-    eb_buf_init(&buf);
-    size_t n = std::strlen(s);
-    if (eb_buf_reserve(&buf, n + 1) != 0)
-        return nullptr;
-    buf.data[0] = '\0';
-    eb_xml_decode_entities(s, n, &buf);
-    return buf.data;
+// The text of an attribute value with its character references decoded;
+// null when that leaves nothing.
+c_str attr_text(const char *raw) {
+    return decoded_copy(raw, std::strlen(raw));
 }
 
 int hex_value(char c) {
@@ -112,13 +94,11 @@ int hex_value(char c) {
 
 // The path that an attribute value means once its entities and %XX escapes
 // are decoded, cut to out_size - 1 bytes. An escape of the NUL byte stays as
-// written, since no member name holds one. False when memory runs out.
-bool decoded_path(const char *raw, char *out, size_t out_size) {
-    c_str text(entity_decoded(raw));
-    if (!text)
-        return false;
+// written, since no member name holds one.
+void decoded_path(const char *raw, char *out, size_t out_size) {
+    c_str text = attr_text(raw);
     size_t n = 0;
-    for (const char *p = text.get(); *p && n < out_size - 1; ++p) {
+    for (const char *p = text ? text.get() : ""; *p && n < out_size - 1; ++p) {
         int hi = p[0] == '%' ? hex_value(p[1]) : -1;
         int lo = hi >= 0 ? hex_value(p[2]) : -1;
         if (lo >= 0 && (hi | lo) != 0) {
@@ -129,7 +109,6 @@ bool decoded_path(const char *raw, char *out, size_t out_size) {
         }
     }
     out[n] = '\0';
-    return true;
 }
 
 // ---- encryption manifest -------------------------------------------------
@@ -164,13 +143,13 @@ bool encrypts_content(const member &manifest) {
     const char *end = manifest.end();
     const char *p = manifest.begin();
     while (p < end) {
-        const char *lt = static_cast<const char *>(std::memchr(p, '<', end - p));
+        const char *lt = find_byte(p, end, '<');
         if (!lt || lt + 1 >= end)
             return false;
         p = lt + 1;
         if (*p == '/' || *p == '?' || *p == '!' || !is_encryption_method(p, end))
             continue;
-        const char *gt = static_cast<const char *>(std::memchr(lt, '>', end - lt));
+        const char *gt = find_byte(lt, end, '>');
         char algorithm[k_algorithm_size] = "";
         if (eb_attr_val(lt, gt ? gt : end, "Algorithm", algorithm, sizeof algorithm) == 0 &&
             !is_font_algorithm(algorithm))
@@ -183,12 +162,15 @@ bool encrypts_content(const member &manifest) {
 // encryption manifest, and the book is protected when one cannot be read or
 // encrypts anything but fonts.
 bool is_protected(const archive &ar) {
+    // A member that several central entries list alike is read once.
+    std::set<zip_member_key> read;
     for (size_t i = 0; i < ar.za.count(); ++i) {
         // The stored name as a C string of at most 511 bytes: it ends at its
         // first NUL byte.
         std::string_view name = ar.za.entry(i).name;
         name = name.substr(0, std::min(name.find('\0'), k_scan_name_size - 1));
-        if (name.find(k_encryption_name) == std::string_view::npos)
+        if (name.find(k_encryption_name) == std::string_view::npos ||
+            !read.insert(member_key(ar.za.entry(i))).second)
             continue;
         member manifest;
         if (!read_index(ar, i, manifest) || encrypts_content(manifest))
@@ -207,7 +189,7 @@ int rootfile_path(const member &container, char *out, size_t out_size) {
         eb_set_error("no rootfile in container.xml");
         return -1;
     }
-    const char *gt = static_cast<const char *>(std::memchr(tag, '>', end - tag));
+    const char *gt = find_byte(tag, end, '>');
     if (!gt) {
         eb_set_error("malformed rootfile");
         return -1;
@@ -229,7 +211,8 @@ lookup read_by_attribute(const archive &ar, char *path, size_t path_size, member
         return found;
     char alt[k_path_size];
     size_t alt_size = path_size < sizeof alt ? path_size : sizeof alt;
-    if (!decoded_path(path, alt, alt_size) || std::strcmp(alt, path) == 0)
+    decoded_path(path, alt, alt_size);
+    if (std::strcmp(alt, path) == 0)
         return found;
     if (read_member(ar, alt, out) != lookup::found)
         return found;
@@ -245,9 +228,9 @@ struct range {
     size_t size() const { return static_cast<size_t>(end - begin); }
 };
 
-char *first_text(range doc, const char *name, const char *fallback) {
-    char *text = eb_tag_text(doc.begin, doc.size(), name);
-    return text ? text : eb_tag_text(doc.begin, doc.size(), fallback);
+c_str first_text(range doc, const char *name, const char *fallback) {
+    c_str text = tag_text(doc.begin, doc.size(), name);
+    return text ? std::move(text) : tag_text(doc.begin, doc.size(), fallback);
 }
 
 // One start tag: from its '<' to its first '>'.
@@ -260,7 +243,7 @@ struct tag_span {
 // returns false or a tag has no '>'.
 template <class F> void walk_tags(range doc, const char *name, F &&visit) {
     for (const char *lt = eb_find_tag(doc.begin, doc.end, name); lt;) {
-        const char *gt = static_cast<const char *>(std::memchr(lt, '>', doc.end - lt));
+        const char *gt = find_byte(lt, doc.end, '>');
         if (!gt || !visit(tag_span{lt, gt}))
             return;
         lt = eb_find_tag(gt, doc.end, name);
@@ -273,9 +256,9 @@ void attr(tag_span t, const char *name, char *out, size_t out_size) {
         out[0] = '\0';
 }
 
-// The text of the meta element starting at tag, or NULL.
-char *meta_text(range doc, tag_span t) {
-    return eb_tag_text(t.lt, static_cast<size_t>(doc.end - t.lt), "meta");
+// The text of the meta element starting at tag, or null.
+c_str meta_text(range doc, tag_span t) {
+    return tag_text(t.lt, static_cast<size_t>(doc.end - t.lt), "meta");
 }
 
 struct meta_attrs {
@@ -289,15 +272,10 @@ struct meta_attrs {
     }
 };
 
-// The content attribute as text: entities decoded, NULL when that leaves
-// nothing (or memory runs out).
-char *content_text(const meta_attrs &m) {
-    char *text = entity_decoded(m.content);
-    if (text && !text[0]) {
-        std::free(text);
-        return nullptr;
-    }
-    return text;
+// The content attribute as text: entities decoded, null when that leaves
+// nothing.
+c_str content_text(const meta_attrs &m) {
+    return attr_text(m.content);
 }
 
 // The first qualifying meta wins each field, whether it uses the calibre or
@@ -306,23 +284,23 @@ void read_series(range doc, eb_meta *meta) {
     walk_tags(doc, "meta", [&](tag_span t) {
         meta_attrs m(t);
         if (std::strcmp(m.name, "calibre:series") == 0 && !meta->series) {
-            c_str content(content_text(m));
+            c_str content = content_text(m);
             if (content) {
                 meta->series = content.release();
                 return true;
             }
         }
         if (std::strcmp(m.name, "calibre:series_index") == 0 && !meta->series_index) {
-            c_str content(content_text(m));
+            c_str content = content_text(m);
             if (content) {
                 meta->series_index = content.release();
                 return true;
             }
         }
         if (std::strcmp(m.property, "belongs-to-collection") == 0 && !meta->series)
-            meta->series = meta_text(doc, t);
+            meta->series = meta_text(doc, t).release();
         else if (std::strcmp(m.property, "group-position") == 0 && !meta->series_index)
-            meta->series_index = meta_text(doc, t);
+            meta->series_index = meta_text(doc, t).release();
         return true;
     });
 }
@@ -332,14 +310,14 @@ void read_cover_id(range doc, char *cover_id, size_t size) {
     walk_tags(doc, "meta", [&](tag_span t) {
         meta_attrs m(t);
         if (std::strcmp(m.name, "cover") == 0) {
-            c_str content(content_text(m));
+            c_str content = content_text(m);
             if (content) {
                 copy_cut(cover_id, size, content.get());
                 return false;
             }
         }
         if (std::strcmp(m.property, "cover") == 0) {
-            c_str text(meta_text(doc, t));
+            c_str text = meta_text(doc, t);
             if (text && text.get()[0]) {
                 copy_cut(cover_id, size, text.get());
                 return false;
@@ -349,11 +327,9 @@ void read_cover_id(range doc, char *cover_id, size_t size) {
     });
 }
 
-// The href of the cover item, or NULL when the manifest names no cover (or
-// its copy cannot be made).
-char *cover_href(range doc, const char *cover_id) {
-    char *href = nullptr;
-    bool chosen = false;
+// The href of the cover item, or null when the manifest names no cover.
+c_str cover_href(range doc, const char *cover_id) {
+    c_str href;
     walk_tags(doc, "item", [&](tag_span t) {
         char id[k_item_id_size], link[k_item_href_size], properties[k_item_properties_size];
         attr(t, "id", id, sizeof id);
@@ -361,20 +337,19 @@ char *cover_href(range doc, const char *cover_id) {
         attr(t, "properties", properties, sizeof properties);
         if ((cover_id[0] && std::strcmp(cover_id, id) == 0) ||
             std::strstr(properties, "cover-image")) {
-            href = eb_strdup(link);
-            chosen = true;
+            href = copy_text(link);
             return false;
         }
         return true;
     });
-    if (chosen)
+    if (href)
         return href;
     walk_tags(doc, "item", [&](tag_span t) {
         char link[k_item_href_size], media_type[k_item_media_type_size];
         attr(t, "href", link, sizeof link);
         attr(t, "media-type", media_type, sizeof media_type);
         if (std::strncmp(media_type, "image/", 6) == 0 && link[0]) {
-            href = eb_strdup(link);
+            href = copy_text(link);
             return false;
         }
         return true;
@@ -397,7 +372,7 @@ void cover_member_path(const char *dir, const char *href, char *out) {
     char joined[k_path_size];
     size_t dir_len = std::strlen(dir);
     bool slash = dir_len && dir[dir_len - 1] != '/';
-    copy_cut(joined, sizeof joined, dir, dir_len);
+    copy_cut(joined, sizeof joined, {dir, dir_len});
     size_t n = std::strlen(joined);
     if (slash && n < sizeof joined - 1)
         joined[n++] = '/';
@@ -444,7 +419,8 @@ bool read_cover(const archive &ar, const char *dir, const char *href, member &ou
     lookup found = read_member(ar, path, out);
     if (found == lookup::missing) {
         char decoded[k_item_href_size];
-        if (decoded_path(href, decoded, sizeof decoded) && std::strcmp(decoded, href) != 0) {
+        decoded_path(href, decoded, sizeof decoded);
+        if (std::strcmp(decoded, href) != 0) {
             char alt[k_path_size];
             cover_member_path(dir, decoded, alt);
             if (std::strcmp(alt, path) != 0)
@@ -465,7 +441,7 @@ void read_package(const archive &ar, range doc, const char *dir, eb_meta *meta, 
 
     char cover_id[k_cover_id_size];
     read_cover_id(doc, cover_id, sizeof cover_id);
-    c_str href(cover_href(doc, cover_id));
+    c_str href = cover_href(doc, cover_id);
     if (!href)
         return;
     meta->has_cover = 1;
@@ -495,7 +471,7 @@ bool sniff_epub(const char *data, size_t len) {
 
 int parse_epub(byte_source &src, eb_meta *meta, int want_cover,
                [[maybe_unused]] full_record *full) {
-    replace_str(meta->format, eb_strdup("epub"));
+    replace_str(meta->format, copy_text("epub"));
     archive ar;
     if (!ar.za.open(src)) {
         eb_set_error("bad zip / not a valid EPUB archive");
@@ -529,15 +505,14 @@ int parse_epub(byte_source &src, eb_meta *meta, int want_cover,
     }
     char dir[k_rootfile_size];
     const char *slash = std::strrchr(opf_path, '/');
-    copy_cut(dir, sizeof dir, opf_path, slash ? static_cast<size_t>(slash - opf_path) + 1 : 0);
+    copy_cut(dir, sizeof dir, {opf_path, slash ? static_cast<size_t>(slash - opf_path) + 1 : 0});
 
     // A package document declared in a single-byte encoding is read as UTF-8.
-    char *utf8 = nullptr;
+    c_str utf8;
     size_t utf8_len = 0;
-    int converted_rc = xml_to_utf8(opf.begin(), opf.len, &utf8, &utf8_len);
-    c_str converted(utf8);
-    range doc = converted_rc == 1 && converted ? range{converted.get(), converted.get() + utf8_len}
-                                               : range{opf.begin(), opf.end()};
+    range doc = xml_to_utf8(opf.begin(), opf.len, utf8, utf8_len)
+                    ? range{utf8.get(), utf8.get() + utf8_len}
+                    : range{opf.begin(), opf.end()};
     read_package(ar, doc, dir, meta, want_cover);
     return 0;
 }

@@ -29,7 +29,7 @@ void eb_set_error(const char *fmt, ...) {
     // A message cut to the slot ends on a character boundary, so that a
     // quoted UTF-8 path never leaves half a character behind.
     if (n >= 0 && static_cast<size_t>(n) > len)
-        len = quelvant::without_partial_char({text, len});
+        quelvant::drop_partial_char(text, len);
     std::memcpy(g_err, text, len);
     g_err[len] = '\0';
 }

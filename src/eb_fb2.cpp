@@ -17,6 +17,8 @@
 // Only the lower-case title-info is a block, except that the author is also
 // looked for in a capitalised Title-info, which some converters write.
 #include "eb_charset.h"
+#include "eb_fb2_marker.h"
+#include "eb_markup.h"
 #include "eb_readers.h"
 #include "eb_support.h"
 
@@ -36,39 +38,6 @@ constexpr size_t k_content_type_size = 128;
 
 const char k_drm_message[] = "DRM/encrypted FB2 detected; will not decrypt";
 
-// True when "<encrypted" or "FictionBookEncryption" occurs in the text up to
-// its first NUL byte. Both markers hold "ncrypt", so one pass finds every
-// occurrence of either: it jumps between the 'y' bytes (rare in prose and in
-// Base64) and looks around each. Books are large; two substring searches over
-// a whole book cost more than its metadata.
-bool has_encryption_marker(const char *text, size_t n) {
-    if (const void *nul = std::memchr(text, '\0', n))
-        n = static_cast<size_t>(static_cast<const char *>(nul) - text);
-    static constexpr std::string_view k_core = "ncrypt";
-    static constexpr std::string_view k_tag = "<encrypted";             // core at 2
-    static constexpr std::string_view k_word = "FictionBookEncryption"; // core at 12
-    const std::string_view all(text, n);
-    auto holds = [&](size_t core, std::string_view marker, size_t core_at) {
-        return core >= core_at && all.substr(core - core_at, marker.size()) == marker;
-    };
-    const char *p = text;
-    const char *end = text + n;
-    while (p < end) {
-        const char *y =
-            static_cast<const char *>(std::memchr(p, 'y', static_cast<size_t>(end - p)));
-        if (!y)
-            return false;
-        p = y + 1;
-        size_t at = static_cast<size_t>(y - text);
-        if (at < 3 || all.substr(at - 3, k_core.size()) != k_core)
-            continue;
-        size_t core = at - 3;
-        if (holds(core, k_tag, 2) || holds(core, k_word, 12))
-            return true;
-    }
-    return false;
-}
-
 // A byte range of the document, end exclusive.
 struct span {
     const char *begin = nullptr;
@@ -76,12 +45,6 @@ struct span {
     explicit operator bool() const { return begin != nullptr; }
     size_t size() const { return static_cast<size_t>(end - begin); }
 };
-
-const char *find_gt(const char *p, const char *end) {
-    if (p >= end)
-        return nullptr;
-    return static_cast<const char *>(std::memchr(p, '>', static_cast<size_t>(end - p)));
-}
 
 // The first element called name in [begin, end), from its start tag to just
 // past its matching end tag. `closed` tells whether that end tag exists;
@@ -105,11 +68,11 @@ element find_element(const char *begin, const char *end, const char *name) {
 // Element text of the first `name` inside the first title-info block (to the
 // end of the text when the block is not closed); NULL when there is no block
 // or no text.
-char *title_info_field(const char *data, size_t len, const char *name) {
+c_str title_info_field(const char *data, size_t len, const char *name) {
     element block = find_element(data, data + len, "title-info");
     if (!block.range)
         return nullptr;
-    return eb_tag_text(block.range.begin, block.range.size(), name);
+    return tag_text(block.range.begin, block.range.size(), name);
 }
 
 // The block the author is taken from: title-info, or a capitalised
@@ -129,60 +92,27 @@ span author_block(const char *begin, const char *end) {
     return b;
 }
 
-// Tells whether memory ran out during a stretch of scanning. The scanner
-// reports exhausted memory only through the slot, its NULL result meaning
-// "not found" as well; so the slot is emptied for the stretch, and its earlier
-// text is put back afterwards unless a new message arrived.
-class oom_watch {
-  public:
-    oom_watch() {
-        std::memcpy(saved_, ebook_last_error(), sizeof saved_);
-        saved_[sizeof saved_ - 1] = '\0';
-        eb_clear_error();
-    }
-    ~oom_watch() {
-        if (!hit())
-            eb_set_error("%s", saved_);
-    }
-    oom_watch(const oom_watch &) = delete;
-    oom_watch &operator=(const oom_watch &) = delete;
-    bool hit() const { return ebook_last_error()[0] != '\0'; }
-
-  private:
-    char saved_[512];
-};
-
 bool is_empty(const char *s) {
     return !s || !*s;
 }
 
-// The first author's name, or NULL. A part lost to exhausted memory would
-// give a wrong name rather than a missing one, so then there is none.
-char *author_name(span author) {
-    oom_watch watch;
-    c_str first(eb_tag_text(author.begin, author.size(), "first-name"));
-    c_str middle(eb_tag_text(author.begin, author.size(), "middle-name"));
-    c_str last(eb_tag_text(author.begin, author.size(), "last-name"));
-    c_str nick(eb_tag_text(author.begin, author.size(), "nickname"));
-    if (watch.hit())
-        return nullptr;
-    eb_buf name;
-    eb_buf_init(&name);
-    int rc = 0;
+// The first author's name, or null.
+c_str author_name(span author) {
+    c_str first = tag_text(author.begin, author.size(), "first-name");
+    c_str middle = tag_text(author.begin, author.size(), "middle-name");
+    c_str last = tag_text(author.begin, author.size(), "last-name");
+    c_str nick = tag_text(author.begin, author.size(), "nickname");
+    owned_buf name;
     for (const char *part : {first.get(), middle.get(), last.get()}) {
         if (is_empty(part))
             continue;
-        if (name.len > 0)
-            rc |= eb_buf_append(&name, " ", 1);
-        rc |= eb_buf_append_cstr(&name, part);
+        if (name.size() > 0)
+            name.append(" ");
+        name.append(part);
     }
-    if (rc != 0) {
-        eb_buf_free(&name);
-        return nullptr;
-    }
-    if (name.len == 0)
-        return is_empty(nick.get()) ? nullptr : nick.release();
-    return name.data;
+    if (name.size() == 0)
+        return is_empty(nick.get()) ? nullptr : std::move(nick);
+    return name.release();
 }
 
 void read_author(const char *begin, const char *end, eb_meta *meta) {
@@ -196,38 +126,19 @@ void read_author(const char *begin, const char *end, eb_meta *meta) {
     replace_str(meta->author, author_name({tag, close ? close : block.end}));
 }
 
-// An attribute value with its character references decoded, or NULL when it
-// decodes to nothing. Decoding never lengthens a text, so one reservation
-// makes the value whole or, when memory runs out, missing.
-char *decoded_value(const char *raw) {
-    size_t n = std::strlen(raw);
-    if (n == 0)
-        return nullptr;
-    eb_buf buf;
-    eb_buf_init(&buf);
-    if (eb_buf_reserve(&buf, n + 1) != 0)
-        return nullptr;
-    eb_xml_decode_entities(raw, n, &buf);
-    if (buf.len == 0) {
-        eb_buf_free(&buf);
-        return nullptr;
-    }
-    return buf.data;
-}
-
 void read_series(const char *begin, const char *end, eb_meta *meta) {
     element block = find_element(begin, end, "title-info");
     span range = block.range ? block.range : span{begin, end};
     const char *tag = eb_find_tag(range.begin, range.end, "sequence");
-    const char *tag_end = tag ? find_gt(tag, range.end) : nullptr;
+    const char *tag_end = tag ? find_byte(tag, range.end, '>') : nullptr;
     if (!tag_end)
         return;
     char name[k_sequence_name_size];
     char number[k_sequence_number_size];
     eb_attr_val(tag, tag_end, "name", name, sizeof name);
     eb_attr_val(tag, tag_end, "number", number, sizeof number);
-    replace_str(meta->series, decoded_value(name));
-    replace_str(meta->series_index, decoded_value(number));
+    replace_str(meta->series, decoded_copy(name, std::strlen(name)));
+    replace_str(meta->series_index, decoded_copy(number, std::strlen(number)));
 }
 
 // The id that the cover page's image refers to, into id; false when the
@@ -241,7 +152,7 @@ bool cover_id(const char *begin, const char *end, char (&id)[k_cover_ref_size]) 
         return false;
     const char *page_end = eb_find_close(page + 1, end, "coverpage");
     const char *image = eb_find_tag(page, page_end ? page_end : end, "image");
-    const char *image_end = image ? find_gt(image, end) : nullptr;
+    const char *image_end = image ? find_byte(image, end, '>') : nullptr;
     if (!image_end)
         return false;
     char ref[k_cover_ref_size];
@@ -263,7 +174,7 @@ span find_binary(const char *begin, const char *end, const char *id,
                  char (&type)[k_content_type_size]) {
     const char *p = begin;
     while (const char *tag = eb_find_tag(p, end, "binary")) {
-        const char *tag_end = find_gt(tag, end);
+        const char *tag_end = find_byte(tag, end, '>');
         if (!tag_end)
             return {};
         char tag_id[k_binary_id_size];
@@ -279,10 +190,7 @@ span find_binary(const char *begin, const char *end, const char *id,
         const char *close = eb_find_close(content, end, "binary");
         if (!close)
             return {};
-        const char *content_end = close - 1;
-        while (*content_end != '<')
-            --content_end;
-        return {content, content_end};
+        return {content, content_end(close)};
     }
     return {};
 }
@@ -293,23 +201,20 @@ void read_cover(const char *begin, const char *end, const char *id, eb_meta *met
     if (!text)
         return;
     size_t n = 0;
-    unsigned char *bytes = eb_b64_decode(text.begin, text.size(), &n);
-    if (!bytes || n == 0) {
-        std::free(bytes);
+    // The decoder's only null result is exhausted memory.
+    c_ptr<unsigned char> bytes(or_throw(eb_b64_decode(text.begin, text.size(), &n)));
+    if (n == 0) {
         meta->has_cover = 0;
         return;
     }
-    std::free(meta->cover_data);
-    meta->cover_data = bytes;
-    meta->cover_len = n;
     const char *mime = type;
     if (!type[0])
-        mime = n >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 ? "image/jpeg" : "image/png";
-    size_t keep = std::strlen(mime);
-    if (keep > sizeof meta->cover_mime - 1)
-        keep = sizeof meta->cover_mime - 1;
-    std::memcpy(meta->cover_mime, mime, keep);
-    meta->cover_mime[keep] = '\0';
+        mime =
+            n >= 3 && bytes.get()[0] == 0xFF && bytes.get()[1] == 0xD8 ? "image/jpeg" : "image/png";
+    std::free(meta->cover_data);
+    meta->cover_data = bytes.release();
+    meta->cover_len = n;
+    copy_cut(meta->cover_mime, sizeof meta->cover_mime, mime);
 }
 
 } // namespace
@@ -329,26 +234,19 @@ bool sniff_fb2(const char *data, size_t len) {
 
 int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover,
               [[maybe_unused]] full_record *full) {
-    replace_str(meta->format, eb_strdup("fb2"));
+    replace_str(meta->format, copy_text("fb2"));
 
     // A book declared in a single-byte code page is read in a UTF-8 copy, so
-    // that its texts reach the record as UTF-8. When memory for the copy runs
-    // out the read fails: the bytes as they stand would give texts that are
-    // not the book's.
-    char *converted = nullptr;
+    // that its texts reach the record as UTF-8.
+    c_str converted;
     size_t converted_len = 0;
-    int conversion = xml_to_utf8(data, len, &converted, &converted_len);
-    if (conversion < 0) {
-        eb_set_error("out of memory");
-        return -1;
-    }
-    c_str converted_owner(converted);
-    const char *text = conversion ? converted : data;
+    bool conversion = xml_to_utf8(data, len, converted, converted_len);
+    const char *text = conversion ? converted.get() : data;
     const size_t n = conversion ? converted_len : len;
     const char *end = text + n;
 
     // Searched as one C string, up to a NUL (the loader's, or the copy's).
-    if (has_encryption_marker(text, n)) {
+    if (has_fb2_encryption_marker(text, n)) {
         meta->drm = 1;
         eb_set_error(k_drm_message);
         return -1;

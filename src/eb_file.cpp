@@ -73,11 +73,7 @@ bool open_book(const char *path, book_file &out) {
 }
 
 c_str load_whole(const char *path, const book_file &f) {
-    c_str data(static_cast<char *>(std::malloc(f.size + 1)));
-    if (!data) {
-        eb_set_error("out of memory");
-        return data;
-    }
+    c_str data(or_throw(static_cast<char *>(std::malloc(f.size + 1))));
     prefer_huge_pages(data.get(), f.size);
     file_source src(f.fd.get(), f.size);
     if (!src.read(0, f.size, data.get())) {
@@ -118,13 +114,15 @@ extern "C" int eb_read_file(const char *path, char **out_data, size_t *out_len) 
     using namespace quelvant;
     *out_data = nullptr;
     *out_len = 0;
-    book_file f;
-    if (!open_book(path, f))
-        return -1;
-    c_str data = load_whole(path, f);
-    if (!data)
-        return -1;
-    *out_data = data.release();
-    *out_len = f.size;
-    return 0;
+    return guarded(-1, [&] {
+        book_file f;
+        if (!open_book(path, f))
+            return -1;
+        c_str data = load_whole(path, f);
+        if (!data)
+            return -1;
+        *out_data = data.release();
+        *out_len = f.size;
+        return 0;
+    });
 }

@@ -21,7 +21,7 @@ struct book_file {
 bool open_book(const char *path, book_file &out);
 
 // The whole of f in a C allocation with a NUL after its f.size bytes; null
-// with the slot set ("out of memory", "short read: <path>").
+// with the slot set ("short read: <path>"). Throws bad_alloc.
 c_str load_whole(const char *path, const book_file &f);
 
 // Writes the n bytes to out_path, replacing the file. 0, or -1 with the slot

@@ -5,7 +5,7 @@
 #ifndef QUELVANT_EB_JSON_H
 #define QUELVANT_EB_JSON_H
 
-#include "eb_internal.h"
+#include "eb_support.h"
 #include "eb_utf8.h"
 
 #include <cstdlib>
@@ -52,35 +52,27 @@ using json_value = json_doc::ValueType;
 class json_sink {
   public:
     using Ch = char;
-    json_sink() { eb_buf_init(&buf_); }
-    json_sink(const json_sink &) = delete;
-    json_sink &operator=(const json_sink &) = delete;
-    ~json_sink() { eb_buf_free(&buf_); }
 
     void Put(char c) {
-        if (buf_.len + 1 < buf_.cap) {
-            buf_.data[buf_.len++] = c;
+        eb_buf &b = *buf_.get();
+        if (b.len + 1 < b.cap) {
+            b.data[b.len++] = c;
             return;
         }
-        if (eb_buf_append(&buf_, &c, 1) != 0)
-            throw std::bad_alloc();
+        buf_.append(std::string_view(&c, 1));
     }
     void Flush() {}
 
-    // The text written so far as a heap string ("" when nothing was written),
-    // or NULL when memory runs out. The sink is empty afterwards.
-    char *release() noexcept {
-        if (!buf_.data)
-            return eb_strdup("");
-        buf_.data[buf_.len] = '\0';
-        char *text = buf_.data;
-        buf_.data = nullptr;
-        eb_buf_free(&buf_);
-        return text;
+    // The text written so far as a heap string ("" when nothing was written).
+    // The sink is empty afterwards. Throws bad_alloc.
+    c_str release() {
+        if (eb_buf *b = buf_.get(); b->data)
+            b->data[b->len] = '\0';
+        return buf_.release();
     }
 
   private:
-    eb_buf buf_;
+    owned_buf buf_;
 };
 
 // No encoding validation: invalid UTF-8 is copied through byte for byte.

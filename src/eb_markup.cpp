@@ -6,12 +6,15 @@
 //
 // Every function stays inside the range it is given: the bytes need not be
 // NUL-terminated, so all searches are memchr/memcmp bounded by `end`.
-#include "eb_internal.h"
+#include "eb_markup.h"
+#include "eb_utf8.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+using namespace quelvant;
 
 namespace {
 
@@ -21,12 +24,6 @@ constexpr size_t k_max_attr_name = 123;
 
 // An entity reference ends at a ';' at most this many bytes after its '&'.
 constexpr size_t k_max_ref = 16;
-
-const char *find_byte(const char *p, const char *end, char c) {
-    if (p >= end)
-        return nullptr;
-    return static_cast<const char *>(std::memchr(p, c, static_cast<size_t>(end - p)));
-}
 
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -66,28 +63,11 @@ class gt_finder {
 };
 
 void append_utf8(eb_buf *buf, unsigned long cp) {
-    char out[4];
-    size_t n = 0;
-    if (cp >= 1 && cp <= 0x7F) {
-        out[n++] = static_cast<char>(cp);
-    } else if (cp >= 0x80 && cp <= 0x7FF) {
-        out[n++] = static_cast<char>(0xC0 | (cp >> 6));
-        out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp >= 0x800 && cp <= 0xFFFF) {
-        // Surrogate code points are not characters; UTF-8 cannot carry them.
-        if (cp >= 0xD800 && cp <= 0xDFFF)
-            return;
-        out[n++] = static_cast<char>(0xE0 | (cp >> 12));
-        out[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp >= 0x10000 && cp <= 0x10FFFF) {
-        out[n++] = static_cast<char>(0xF0 | (cp >> 18));
-        out[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
     // 0 and values past U+10FFFF name no character: nothing is written.
-    eb_buf_append(buf, out, n);
+    if (cp == 0 || cp > 0x10FFFF)
+        return;
+    unsigned char out[4];
+    eb_buf_append(buf, out, encode_utf8(static_cast<uint32_t>(cp), out));
 }
 
 // The value of a numeric reference whose digits run from p to the ';' at
@@ -126,7 +106,61 @@ bool decode_ref(const char *amp, const char *semi, eb_buf *buf) {
     return true;
 }
 
+// Strips the four bytes of XML white space from both ends of text[0, len),
+// in place, and ends what is left with a NUL.
+void trim_xml_space(char *text, size_t len) {
+    size_t lead = 0;
+    while (lead < len && is_xml_space(text[lead]))
+        ++lead;
+    size_t keep = len - lead;
+    while (keep > 0 && is_xml_space(text[lead + keep - 1]))
+        --keep;
+    std::memmove(text, text + lead, keep);
+    text[keep] = '\0';
+}
+
+// Decodes src[0, n) into the empty buf; false when that leaves nothing.
+bool decode_into(owned_buf &buf, const char *src, size_t n) {
+    if (n == 0)
+        return false;
+    // Decoding never lengthens a text, so one reservation holds it all and
+    // no append of the decoder can fail.
+    buf.reserve(n + 1);
+    eb_xml_decode_entities(src, n, buf.get());
+    return buf.size() != 0;
+}
+
 } // namespace
+
+namespace quelvant {
+
+c_str decoded_copy(const char *src, size_t n) {
+    owned_buf buf;
+    return decode_into(buf, src, n) ? buf.release() : nullptr;
+}
+
+c_str tag_text(const char *data, size_t len, const char *name) {
+    if (!data)
+        return nullptr;
+    const char *end = data + len;
+    const char *tag = eb_find_tag(data, end, name);
+    const char *tag_end = tag ? find_byte(tag, end, '>') : nullptr;
+    if (!tag_end)
+        return nullptr;
+    if (tag_end[-1] == '/')
+        return copy_text("");
+    const char *content = tag_end + 1;
+    const char *close = eb_find_close(content, end, name);
+    if (!close)
+        return nullptr;
+    owned_buf buf;
+    if (!decode_into(buf, content, static_cast<size_t>(content_end(close) - content)))
+        return nullptr;
+    trim_xml_space(buf.data(), buf.size());
+    return buf.release();
+}
+
+} // namespace quelvant
 
 extern "C" {
 
@@ -217,48 +251,7 @@ int eb_attr_val(const char *start, const char *end, const char *name, char *out,
 }
 
 char *eb_tag_text(const char *data, size_t len, const char *name) {
-    if (!data)
-        return nullptr;
-    const char *end = data + len;
-    const char *tag = eb_find_tag(data, end, name);
-    if (!tag)
-        return nullptr;
-    const char *tag_end = find_byte(tag, end, '>');
-    if (!tag_end)
-        return nullptr;
-    if (tag_end[-1] == '/')
-        return eb_strdup("");
-    const char *content = tag_end + 1;
-    const char *close = eb_find_close(content, end, name);
-    if (!close)
-        return nullptr;
-    const char *content_end = close - 1;
-    while (*content_end != '<')
-        --content_end; // stops at the '<' of the end tag, which lies at or after content
-    if (content_end == content)
-        return nullptr;
-
-    eb_buf buf;
-    eb_buf_init(&buf);
-    // Decoding never lengthens a text, so one reservation holds it all: the
-    // result is then either whole or, when memory runs out, missing.
-    const size_t raw = static_cast<size_t>(content_end - content);
-    if (eb_buf_reserve(&buf, raw + 1) != 0)
-        return nullptr;
-    eb_xml_decode_entities(content, raw, &buf);
-    if (buf.len == 0) {
-        eb_buf_free(&buf);
-        return nullptr;
-    }
-    size_t lead = 0;
-    while (lead < buf.len && is_xml_space(buf.data[lead]))
-        ++lead;
-    size_t keep = buf.len - lead;
-    while (keep > 0 && is_xml_space(buf.data[lead + keep - 1]))
-        --keep;
-    std::memmove(buf.data, buf.data + lead, keep);
-    buf.data[keep] = '\0';
-    return buf.data;
+    return guarded<char *>(nullptr, [&] { return tag_text(data, len, name).release(); });
 }
 
 void eb_xml_decode_entities(const char *src, size_t n, eb_buf *buf) {

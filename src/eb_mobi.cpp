@@ -4,7 +4,9 @@
 // the MOBI header and an optional EXTH block of tagged metadata; one of the
 // image records is the cover. Only the PalmDB header, the record-list entries
 // it needs, record 0 and (when asked for) the cover record are read: the
-// book's text records are never touched, and nothing is decompressed.
+// book's text records are never touched, and nothing is decompressed. The
+// header, the first list entries and usually record 0 come in one read of
+// the file's start.
 //
 // The same code serves a whole buffer in memory (eb_parse_mobi) and an open
 // file read range by range (parse_mobi with a file source), so that a large
@@ -27,6 +29,12 @@ constexpr size_t k_palmdb_header = 78;   // fixed part, then the record list
 constexpr size_t k_db_name_len = 32;     // 0: database name, NUL-padded; the title fallback
 constexpr size_t k_record_count_at = 76; // u16: number of records N
 constexpr size_t k_record_entry = 8;     // list entry: u32 offset from the file start, attrs, id
+
+// The first read takes this much of the file: the PalmDB header, the start of
+// the record list and, in most books, record 0 too, for the cost of one
+// syscall (16 KiB from the page cache costs about as much as a second small
+// read; 64 KiB would cost three).
+constexpr size_t k_head_read = 16 * 1024;
 
 // Record 0, offsets from its start. A field counts only when record 0 is at
 // least as long as its k_min_for_* size; shorter headers come from old or
@@ -89,14 +97,11 @@ bool be16_at(const unsigned char *bytes, size_t len, size_t off, uint16_t *out) 
 }
 
 // Heap copy of n bytes with a NUL after them, the trailing NUL and space bytes
-// (the padding that PalmDB and MOBI writers leave) overwritten with NUL. NULL
-// when memory runs out.
-char *dup_n(const unsigned char *bytes, size_t n) {
-    char *s = dup_bytes(reinterpret_cast<const char *>(bytes), n);
-    if (!s)
-        return nullptr;
-    for (size_t i = n; i-- > 0 && (s[i] == '\0' || s[i] == ' ');)
-        s[i] = '\0';
+// (the padding that PalmDB and MOBI writers leave) overwritten with NUL.
+c_str dup_n(const unsigned char *bytes, size_t n) {
+    c_str s = copy_text({reinterpret_cast<const char *>(bytes), n});
+    for (size_t i = n; i-- > 0 && (s.get()[i] == '\0' || s.get()[i] == ' ');)
+        s.get()[i] = '\0';
     return s;
 }
 
@@ -108,6 +113,9 @@ struct mobi_book {
     uint64_t size = 0;
     unsigned char palm[k_palmdb_header] = {};
     uint32_t records = 0;
+    const unsigned char *head = nullptr; // the first min(size, k_head_read) bytes
+    size_t head_len = 0;
+    byte_store head_copy;
     const unsigned char *rec0 = nullptr; // a view of the source, or rec0_copy's bytes
     size_t rec0_len = 0;
     byte_store rec0_copy;
@@ -127,15 +135,12 @@ uint32_t rec0_u32(const mobi_book &b, size_t off) {
 
 // A stored text: the trimmed bytes, in UTF-8 when the book declares
 // Windows-1252, whose accented letters would otherwise reach hosts as bytes
-// that are not valid UTF-8. NULL when memory runs out, which leaves the field
-// unset rather than failing the book.
-char *book_text(const mobi_book &b, const unsigned char *bytes, size_t n) {
-    char *raw = dup_n(bytes, n);
-    if (!raw || !b.cp1252)
+// that are not valid UTF-8.
+c_str book_text(const mobi_book &b, const unsigned char *bytes, size_t n) {
+    c_str raw = dup_n(bytes, n);
+    if (!b.cp1252)
         return raw;
-    char *utf8 = cp1252_to_utf8(raw, std::strlen(raw));
-    std::free(raw);
-    return utf8;
+    return cp1252_to_utf8(raw.get(), std::strlen(raw.get()));
 }
 
 // A source read that fails inside the size the source reported means the
@@ -146,13 +151,17 @@ int short_read() {
 }
 
 // Offset of record i from the record list, which has been checked to lie in
-// the source.
+// the source: from the head when the entry lies in it.
 bool record_offset(mobi_book &b, uint32_t i, uint64_t *out) {
+    const uint64_t at = k_palmdb_header + k_record_entry * uint64_t{i};
     unsigned char entry[4];
-    if (!b.src->read(k_palmdb_header + k_record_entry * uint64_t{i}, sizeof entry, entry))
+    const unsigned char *p = entry;
+    if (at + sizeof entry <= b.head_len)
+        p = b.head + at;
+    else if (!b.src->read(at, sizeof entry, entry))
         return false;
     uint32_t v = 0;
-    be32_at(entry, sizeof entry, 0, &v);
+    be32_at(p, sizeof entry, 0, &v);
     *out = v;
     return true;
 }
@@ -180,7 +189,10 @@ int locate_record0(mobi_book &b) {
         eb_set_error("MOBI record 0 too small");
         return -1;
     }
-    b.rec0 = fetch(*b.src, start, b.rec0_len, b.rec0_copy);
+    if (end <= b.head_len)
+        b.rec0 = b.head + start;
+    else
+        b.rec0 = fetch(*b.src, start, b.rec0_len, b.rec0_copy);
     if (!b.rec0)
         return short_read();
     return 0;
@@ -193,7 +205,7 @@ void read_flavour(mobi_book &b) {
         return;
     if (rec0_u32(b, k_mobi_type_at) == k_mobi_type_kf8 ||
         rec0_u32(b, k_file_version_at) > k_last_mobi7_version)
-        replace_str(b.meta->format, eb_strdup("azw3"));
+        replace_str(b.meta->format, copy_text("azw3"));
 }
 
 // The full name when it lies wholly inside record 0, else the database name.
@@ -202,11 +214,7 @@ void read_title(mobi_book &b) {
         uint32_t off = rec0_u32(b, k_full_name_offset_at);
         uint32_t len = rec0_u32(b, k_full_name_length_at);
         if (off != 0 && len != 0 && off <= b.rec0_len && len <= b.rec0_len - off) {
-            b.meta->title = book_text(b, b.rec0 + off, len);
-            // Exhausted memory leaves the title out rather than putting the
-            // database name in place of a full name the book has.
-            if (!b.meta->title)
-                return;
+            replace_str(b.meta->title, book_text(b, b.rec0 + off, len));
         }
     }
     if (!b.meta->title || !b.meta->title[0])
@@ -216,7 +224,7 @@ void read_title(mobi_book &b) {
 // The first record with data fills a text field; later ones never replace it.
 void take_text(const mobi_book &b, char *&field, const unsigned char *data, size_t n) {
     if (!field && n > 0)
-        field = book_text(b, data, n);
+        field = book_text(b, data, n).release();
 }
 
 void take_exth(mobi_book &b, uint32_t type, const unsigned char *data, size_t n) {
@@ -279,8 +287,7 @@ void set_cover_mime(eb_meta *meta) {
 }
 
 // Copies the cover record. A cover number or extent outside the file leaves
-// the book without cover bytes (it still declares one), and so does a failed
-// allocation.
+// the book without cover bytes (it still declares one).
 int load_cover(mobi_book &b) {
     const uint64_t k = uint64_t{b.first_image} + b.cover_offset; // unwrapped
     if (k >= b.records)
@@ -293,9 +300,7 @@ int load_cover(mobi_book &b) {
     if (start >= b.size || end <= start || end > b.size)
         return 0;
     const size_t n = static_cast<size_t>(end - start);
-    c_ptr<unsigned char> bytes(static_cast<unsigned char *>(std::malloc(n)));
-    if (!bytes)
-        return 0;
+    c_ptr<unsigned char> bytes(or_throw(static_cast<unsigned char *>(std::malloc(n))));
     if (!b.src->read(start, n, bytes.get()))
         return short_read();
     b.meta->cover_data = bytes.release();
@@ -335,9 +340,12 @@ int read_book(mobi_book &b, int want_cover) {
         eb_set_error("MOBI too short for PalmDB header");
         return -1;
     }
-    if (!b.src->read(0, k_palmdb_header, b.palm))
+    b.head_len = static_cast<size_t>(b.size < k_head_read ? b.size : k_head_read);
+    b.head = fetch(*b.src, 0, b.head_len, b.head_copy);
+    if (!b.head)
         return short_read();
-    replace_str(b.meta->format, eb_strdup("mobi"));
+    std::memcpy(b.palm, b.head, k_palmdb_header);
+    replace_str(b.meta->format, copy_text("mobi"));
     uint16_t n = 0;
     be16_at(b.palm, sizeof b.palm, k_record_count_at, &n);
     b.records = n;
@@ -363,7 +371,7 @@ int read_book(mobi_book &b, int want_cover) {
         // A plain PalmDOC book: readable text but no metadata beyond the
         // database name, and no encoding field to interpret that name by.
         eb_set_error("no MOBI header (PalmDOC-only); limited support");
-        b.meta->title = dup_n(b.palm, k_db_name_len);
+        replace_str(b.meta->title, dup_n(b.palm, k_db_name_len));
         return 0;
     }
     return read_mobi_header(b, want_cover);

@@ -2,6 +2,7 @@
 // The rename plan: a proposed tidy file name for each book of a list, built
 // from the book's metadata by a name template, with numbered suffixes for
 // books whose names collide. The plan only proposes; no file is touched.
+#include "eb_book_keys.h"
 #include "eb_json.h"
 #include "eb_support.h"
 #include "eb_utf8.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,38 +55,27 @@ struct book_fields {
     char series[256] = {};
     char idx[64] = {};
     char title[256] = {};
+
+    // The field that the book key `key` fills; empty when the key is not
+    // part of a name.
+    std::span<char> field_for(std::string_view key) {
+        if (key == "author")
+            return author;
+        if (key == "series")
+            return series;
+        if (key == "series_index")
+            return idx;
+        if (key == "title")
+            return title;
+        return {};
+    }
 };
-
-// ---- UTF-8 ------------------------------------------------------------------
-
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// The longest prefix of s of at most limit bytes that does not end inside a
-// character.
-size_t boundary_cut(std::string_view s, size_t limit) {
-    if (s.size() <= limit)
-        return s.size();
-    size_t k = limit;
-    for (int back = 0; back < 3 && k > 0 && is_continuation(s[k]); ++back)
-        --k;
-    // Four continuation bytes in a row belong to no character: nothing to keep whole.
-    return is_continuation(s[k]) ? limit : k;
-}
-
-// Drops a character left incomplete at the end of s[0, len).
-void drop_partial_char(const char *s, size_t &len) {
-    len = without_partial_char({s, len});
-}
 
 // Copies src up to its first NUL into the field dst of size bytes, cut on a
 // character boundary to fit.
 void copy_field(char *dst, size_t size, std::string_view src) {
     src = src.substr(0, src.find('\0'));
-    size_t n = boundary_cut(src, size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
+    copy_cut(dst, size, src.substr(0, boundary_cut(src, size - 1)));
 }
 
 // ---- names ------------------------------------------------------------------
@@ -365,14 +356,11 @@ class name_registry {
 
 void copy_book_metadata(book_fields &f, const json_value &book) {
     std::string_view v;
-    if (string_member(book, "author", v))
-        copy_field(f.author, sizeof f.author, v);
-    if (string_member(book, "series", v))
-        copy_field(f.series, sizeof f.series, v);
-    if (string_member(book, "series_index", v))
-        copy_field(f.idx, sizeof f.idx, v);
-    if (string_member(book, "title", v))
-        copy_field(f.title, sizeof f.title, v);
+    for (const book_key &k : book_keys) {
+        std::span<char> field = k.in_rename_input ? f.field_for(k.key) : std::span<char>();
+        if (!field.empty() && string_member(book, k.key, v))
+            copy_field(field.data(), field.size(), v);
+    }
 }
 
 // Reads the metadata of the book file at e.path. A book that cannot be read
@@ -381,15 +369,11 @@ void read_book(const rename_entry &e, book_fields &f) {
     c_str text(ebook_info(e.path.c_str()));
     if (!text)
         return;
-    try {
-        // The library's own book text passes a book's bytes through even when
-        // they are not UTF-8; they are still that book's metadata.
-        json_doc book;
-        if (parse_json(book, text.get(), false) && book.IsObject())
-            copy_book_metadata(f, book);
-    } catch (const std::bad_alloc &) {
-        // Planned like a book whose text did not parse.
-    }
+    // The library's own book text passes a book's bytes through even when
+    // they are not UTF-8; they are still that book's metadata.
+    json_doc book;
+    if (parse_json(book, text.get(), false) && book.IsObject())
+        copy_book_metadata(f, book);
 }
 
 void fill_from_path(rename_entry &e, book_fields &f, std::string_view path) {
@@ -474,35 +458,27 @@ char *write_plan(const std::vector<rename_entry> &records) {
         w.EndObject();
     }
     w.EndArray();
-    char *text = sink.release();
-    if (!text)
-        throw std::bad_alloc();
-    return text;
+    return sink.release().release();
 }
 
-// Where a plan ran out of memory decides what the caller is told.
-enum class plan_stage { input, output };
-
-char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) {
-    std::vector<rename_entry> records;
-    {
-        json_doc input;
-        // Bytes that are not UTF-8 inside strings are read as they stand, as
-        // the library's own scan writes them; names made of them are
-        // sanitised, paths kept byte for byte.
-        if (!parse_json(input, files_json, false)) {
-            eb_set_error("invalid files_json");
-            return nullptr;
-        }
-        if (!input.IsArray()) {
-            eb_set_error("files_json must be a JSON array");
-            return nullptr;
-        }
-        records = read_books(input, pattern);
+// The books of the plan with their proposed names; false with the slot set
+// when files_json is not a JSON array.
+bool plan_books(const char *files_json, const char *pattern, std::vector<rename_entry> &records) {
+    json_doc input;
+    // Bytes that are not UTF-8 inside strings are read as they stand, as the
+    // library's own scan writes them; names made of them are sanitised,
+    // paths kept byte for byte.
+    if (!parse_json(input, files_json, false)) {
+        eb_set_error("invalid files_json");
+        return false;
     }
+    if (!input.IsArray()) {
+        eb_set_error("files_json must be a JSON array");
+        return false;
+    }
+    records = read_books(input, pattern);
     number_collisions(records);
-    stage = plan_stage::output;
-    return write_plan(records);
+    return true;
 }
 
 } // namespace
@@ -510,14 +486,12 @@ char *make_plan(const char *files_json, const char *pattern, plan_stage &stage) 
 extern "C" {
 
 char *eb_rename_plan_impl(const char *files_json, const char *pattern) {
-    plan_stage stage = plan_stage::input;
-    try {
-        return make_plan(files_json, pattern, stage);
-    } catch (...) {
-        // Only exhausted memory gets here.
-        eb_set_error(stage == plan_stage::output ? "json write failed" : "out of memory");
+    // Where the plan runs out of memory decides what the caller is told.
+    std::vector<rename_entry> records;
+    if (!guarded(false, [&] { return plan_books(files_json, pattern, records); }))
         return nullptr;
-    }
+    return guarded<char *>(
+        nullptr, [&] { return write_plan(records); }, "json write failed");
 }
 
 char *ebook_rename_plan(const char *files_json, const char *pattern) {

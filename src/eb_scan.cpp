@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The directory scan: one entry per ebook file lying directly in a directory.
+#include "eb_book_keys.h"
 #include "eb_json.h"
 #include "eb_support.h"
 
@@ -19,21 +20,15 @@ struct dir_closer {
 // Copies the members of the book object that an entry carries, each only
 // under its JSON type, in the book object's order.
 void copy_book_members(json_writer &w, const json_value &book) {
-    static const struct {
-        const char *key;
-        bool is_bool;
-    } members[] = {{"drm", true},           {"format", false},   {"title", false},
-                   {"author", false},       {"language", false}, {"series", false},
-                   {"series_index", false}, {"has_cover", true}, {"asin", false}};
-    for (const auto &m : members) {
-        const json_value *v = find_member(book, m.key);
+    for (const book_key &k : book_keys) {
+        const json_value *v = k.in_scan_entry ? find_member(book, k.key) : nullptr;
         if (!v)
             continue;
-        if (m.is_bool && v->IsBool()) {
-            w.Key(m.key);
+        if (k.kind == key_kind::flag && v->IsBool()) {
+            w.Key(k.key);
             w.Bool(v->GetBool());
-        } else if (!m.is_bool && v->IsString()) {
-            write_string(w, m.key, std::string_view(v->GetString(), v->GetStringLength()));
+        } else if (k.kind == key_kind::text && v->IsString()) {
+            write_string(w, k.key, std::string_view(v->GetString(), v->GetStringLength()));
         }
     }
 }
@@ -58,7 +53,7 @@ char *scan_entry_json(const char *path) {
     json_sink sink;
     json_writer w(sink);
     write_entry(w, path);
-    return sink.release();
+    return sink.release().release();
 }
 
 char *scan_dir(const char *dir) {
@@ -83,10 +78,7 @@ char *scan_dir(const char *dir) {
     }
     stream.reset();
     w.EndArray();
-    char *text = sink.release();
-    if (!text)
-        throw std::bad_alloc();
-    return text;
+    return sink.release().release();
 }
 
 } // namespace
@@ -96,11 +88,7 @@ extern "C" {
 char *eb_scan_entry(const char *path) {
     if (!path)
         return nullptr;
-    try {
-        return scan_entry_json(path);
-    } catch (...) {
-        return nullptr;
-    }
+    return guarded<char *>(nullptr, [&] { return scan_entry_json(path); });
 }
 
 char *ebook_scan_dir(const char *dir) {
@@ -109,13 +97,8 @@ char *ebook_scan_dir(const char *dir) {
         eb_set_error("NULL dir");
         return nullptr;
     }
-    try {
-        return scan_dir(dir);
-    } catch (...) {
-        // Only exhausted memory gets here; the stream is already closed.
-        eb_set_error("json write failed");
-        return nullptr;
-    }
+    return guarded<char *>(
+        nullptr, [&] { return scan_dir(dir); }, "json write failed");
 }
 
 } // extern "C"

@@ -64,35 +64,84 @@ struct meta_record {
     ~meta_record() { eb_meta_free(&meta); }
 };
 
-// Runs body and returns its result. An exception (only exhausted memory can
-// raise one in this library) becomes `failure` with "out of memory" in the
-// slot, so nothing ever unwinds into a C caller.
-template <class R, class F> R guarded(R failure, F &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        eb_set_error("out of memory");
-    } catch (...) {
-        eb_set_error("internal error");
-    }
-    return failure;
+// Throws bad_alloc for a null result of the C allocator (or of a C
+// function whose only null result is exhausted memory).
+template <class T> T *or_throw(T *p) {
+    if (!p)
+        throw std::bad_alloc();
+    return p;
 }
 
-// Heap copy of n bytes with a NUL after them, or NULL when memory runs out.
-inline char *dup_bytes(const char *s, size_t n) noexcept {
-    char *p = static_cast<char *>(std::malloc(n + 1));
-    if (p) {
-        if (n)
-            __builtin_memcpy(p, s, n);
-        p[n] = '\0';
-    }
+// Heap copy of s with a NUL after it. Throws bad_alloc.
+inline c_str copy_text(std::string_view s) {
+    c_str p(or_throw(static_cast<char *>(std::malloc(s.size() + 1))));
+    if (!s.empty())
+        __builtin_memcpy(p.get(), s.data(), s.size());
+    p.get()[s.size()] = '\0';
     return p;
 }
 
 // Replaces *slot with value, freeing the old text.
-inline void replace_str(char *&slot, char *value) noexcept {
+inline void replace_str(char *&slot, c_str value) noexcept {
     std::free(slot);
-    slot = value;
+    slot = value.release();
+}
+
+// Copies s into out (out_size bytes, at least 1), cut to out_size - 1 bytes.
+inline void copy_cut(char *out, size_t out_size, std::string_view s) noexcept {
+    size_t n = s.size() < out_size - 1 ? s.size() : out_size - 1;
+    if (n)
+        __builtin_memcpy(out, s.data(), n);
+    out[n] = '\0';
+}
+
+// An eb_buf owned by its scope, whose growth throws bad_alloc.
+class owned_buf {
+  public:
+    owned_buf() noexcept { eb_buf_init(&buf_); }
+    owned_buf(const owned_buf &) = delete;
+    owned_buf &operator=(const owned_buf &) = delete;
+    ~owned_buf() { eb_buf_free(&buf_); }
+
+    eb_buf *get() noexcept { return &buf_; }
+    size_t size() const noexcept { return buf_.len; }
+    char *data() noexcept { return buf_.data; }
+    // Room for need bytes, the NUL included.
+    void reserve(size_t need) {
+        if (eb_buf_reserve(&buf_, need) != 0)
+            throw std::bad_alloc();
+    }
+    void append(std::string_view s) {
+        if (eb_buf_append(&buf_, s.data(), s.size()) != 0)
+            throw std::bad_alloc();
+    }
+    // The text ("" when nothing was appended); the buffer is empty afterwards.
+    c_str release() {
+        if (!buf_.data)
+            return copy_text("");
+        c_str text(buf_.data);
+        eb_buf_init(&buf_);
+        return text;
+    }
+
+  private:
+    eb_buf buf_;
+};
+
+// Runs body and returns its result. An exception (only exhausted memory can
+// raise one in this library) becomes `failure` with oom_message in the slot,
+// so nothing ever unwinds into a C caller. Each extern "C" function whose
+// body can throw is one guarded call.
+template <class R, class F>
+R guarded(R failure, F &&body, const char *oom_message = "out of memory") noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        eb_set_error("%s", oom_message);
+    } catch (...) {
+        eb_set_error("internal error");
+    }
+    return failure;
 }
 
 } // namespace quelvant

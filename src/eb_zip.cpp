@@ -13,7 +13,7 @@ int eb_zip_ok(const char *data, size_t len) {
         return 0;
     return guarded(0, [&] {
         memory_source src(data, len);
-        zip_archive za;
+        zip_archive za(EB_MAX_FILE_SIZE);
         return za.open(src) ? 1 : 0;
     });
 }
@@ -24,18 +24,14 @@ char *eb_zip_extract(const char *data, size_t len, const char *name, size_t *out
     *size = 0;
     return guarded<char *>(nullptr, [&]() -> char * {
         memory_source src(data ? data : "", data ? len : 0);
-        zip_archive za;
+        zip_archive za(EB_MAX_FILE_SIZE);
         if (!za.open(src)) {
             eb_set_error("not a valid ZIP archive");
             return nullptr;
         }
         size_t index = name ? za.find(name) : zip_archive::npos;
         char *bytes = nullptr;
-        auto st = index == zip_archive::npos ? zip_archive::status::failed
-                                             : za.extract(index, EB_MAX_FILE_SIZE, &bytes, size);
-        if (st == zip_archive::status::no_memory)
-            throw std::bad_alloc();
-        if (st != zip_archive::status::ok) {
+        if (index == zip_archive::npos || !za.extract(index, &bytes, size)) {
             eb_set_error("missing zip entry: %s", name ? name : "");
             return nullptr;
         }

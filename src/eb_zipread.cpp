@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "eb_zipread.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <zlib.h>
 
 namespace quelvant {
@@ -84,14 +86,54 @@ void apply_zip64_extra(zip_entry &e, const unsigned char *extra, size_t n, bool 
     }
 }
 
+// Where the central directory lies, as an end record tells it.
+struct directory_span {
+    uint64_t disk, cd_disk, on_disk, total, size, offset;
+    uint64_t end; // the directory ends at or before this offset
+    bool needs_zip64() const {
+        return total == 0xFFFF || on_disk == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF;
+    }
+};
+
+directory_span classic_span(const unsigned char *r, uint64_t eocd_pos) {
+    return {le16(r + 4),  le16(r + 6),  le16(r + 8), le16(r + 10),
+            le32(r + 12), le32(r + 16), eocd_pos};
+}
+
+// A ZIP64 end locator right before the end record points at the ZIP64 end
+// record, whose fields then replace the classic ones. Without a locator the
+// classic fields stand even at their maximum: an archive of exactly 65,535
+// entries needs no ZIP64. False when a locator's record cannot be read.
+bool apply_zip64_end(byte_source &src, directory_span &d) {
+    uint64_t eocd_pos = d.end;
+    unsigned char loc[k_zip64_locator_size];
+    if (eocd_pos < k_zip64_locator_size ||
+        !src.read(eocd_pos - k_zip64_locator_size, sizeof loc, loc) ||
+        std::memcmp(loc, "PK\x06\x07", 4) != 0)
+        return true;
+    uint64_t rec_off = le64(loc + 8);
+    unsigned char rec[k_zip64_eocd_size];
+    if (rec_off > eocd_pos - k_zip64_locator_size || !src.read(rec_off, sizeof rec, rec) ||
+        std::memcmp(rec, "PK\x06\x06", 4) != 0)
+        return false;
+    d.disk = le32(rec + 16);
+    d.cd_disk = le32(rec + 20);
+    d.on_disk = le64(rec + 24);
+    d.total = le64(rec + 32);
+    d.size = le64(rec + 40);
+    d.offset = le64(rec + 48);
+    d.end = rec_off;
+    return true;
+}
+
+// A raw-deflate zlib stream; zlib fails to set one up only for want of memory.
 struct inflater {
     z_stream zs{};
-    bool ready = false;
-    inflater() { ready = inflateInit2(&zs, -MAX_WBITS) == Z_OK; }
-    ~inflater() {
-        if (ready)
-            inflateEnd(&zs);
+    inflater() {
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
     }
+    ~inflater() { inflateEnd(&zs); }
     inflater(const inflater &) = delete;
     inflater &operator=(const inflater &) = delete;
 };
@@ -128,50 +170,27 @@ bool zip_archive::open(byte_source &src) {
 }
 
 // Tries the end records in the tail from the last one back, skipping those
-// that start at or after tried_from (already tried); the first whose directory
-// checks out wins. A comment may itself hold the signature, so earlier
-// candidates are tried too.
+// that start at or after tried_from (already tried). A record counts only when
+// its comment ends exactly at the end of the file, so that a record written
+// inside another's comment is not taken for it; the first whose directory
+// checks out wins.
 bool zip_archive::scan_tail(const unsigned char *tail, uint64_t tail_off, size_t tail_len,
                             uint64_t tried_from) {
-    byte_source &src = *src_;
     for (size_t p = tail_len - k_eocd_size + 1; p-- > 0;) {
         if (tail_off + p >= tried_from || std::memcmp(tail + p, "PK\x05\x06", 4) != 0)
             continue;
-        const unsigned char *r = tail + p;
-        if (le16(r + 20) > tail_len - p - k_eocd_size)
-            continue; // the comment would run past the end of the file
-        uint64_t eocd_pos = tail_off + p;
-        uint64_t disk = le16(r + 4), cd_disk = le16(r + 6);
-        uint64_t on_disk = le16(r + 8), total = le16(r + 10);
-        uint64_t cd_size = le32(r + 12), cd_off = le32(r + 16);
-        uint64_t end_of_cd = eocd_pos;
-        bool zip64 =
-            total == 0xFFFF || on_disk == 0xFFFF || cd_size == 0xFFFFFFFF || cd_off == 0xFFFFFFFF;
-        if (zip64 && eocd_pos >= k_zip64_locator_size) {
-            unsigned char loc[k_zip64_locator_size];
-            if (!src.read(eocd_pos - k_zip64_locator_size, sizeof loc, loc) ||
-                std::memcmp(loc, "PK\x06\x07", 4) != 0)
-                continue;
-            uint64_t rec_off = le64(loc + 8);
-            unsigned char rec[k_zip64_eocd_size];
-            if (rec_off > eocd_pos - k_zip64_locator_size || !src.read(rec_off, sizeof rec, rec) ||
-                std::memcmp(rec, "PK\x06\x06", 4) != 0)
-                continue;
-            disk = le32(rec + 16);
-            cd_disk = le32(rec + 20);
-            on_disk = le64(rec + 24);
-            total = le64(rec + 32);
-            cd_size = le64(rec + 40);
-            cd_off = le64(rec + 48);
-            end_of_cd = rec_off;
-        }
-        if (disk != 0 || cd_disk != 0 || on_disk != total)
+        if (static_cast<size_t>(le16(tail + p + 20)) != tail_len - p - k_eocd_size)
+            continue;
+        directory_span d = classic_span(tail + p, tail_off + p);
+        if (d.needs_zip64() && !apply_zip64_end(*src_, d))
+            continue;
+        if (d.disk != 0 || d.cd_disk != 0 || d.on_disk != d.total)
             continue; // multi-disk archives are not read
-        if (cd_off > end_of_cd || cd_size > end_of_cd - cd_off)
+        if (d.offset > d.end || d.size > d.end - d.offset)
             continue;
-        if (total > cd_size / k_central_header_size)
+        if (d.total > d.size / k_central_header_size)
             continue;
-        if (read_directory(cd_off, cd_size, total))
+        if (read_directory(d.offset, d.size, d.total))
             return true;
         entries_.clear();
     }
@@ -228,12 +247,9 @@ namespace {
 // Inflates a raw deflate stream into exactly n bytes at out. `whole` is the
 // complete compressed data when it is at hand (inflated in one step, so zlib
 // keeps no window); otherwise the data is read from src at data_off in chunks.
-zip_archive::status inflate_to(byte_source &src, const unsigned char *whole, uint64_t data_off,
-                               uint64_t comp_size, char *out, size_t n) {
-    using status = zip_archive::status;
+bool inflate_to(byte_source &src, const unsigned char *whole, uint64_t data_off, uint64_t comp_size,
+                char *out, size_t n) {
     inflater inf;
-    if (!inf.ready)
-        return status::no_memory;
     inf.zs.next_out = reinterpret_cast<Bytef *>(out);
     inf.zs.avail_out = static_cast<uInt>(n);
     const int flush = whole ? Z_FINISH : Z_NO_FLUSH;
@@ -247,19 +263,12 @@ zip_archive::status inflate_to(byte_source &src, const unsigned char *whole, uin
     while (rc != Z_STREAM_END) {
         if (inf.zs.avail_in == 0) {
             if (fed == comp_size)
-                return status::failed; // the stream ends too early
+                return false; // the stream ends too early
             size_t step = whole ? static_cast<size_t>(comp_size)
                                 : static_cast<size_t>(std::min<uint64_t>(k_chunk, comp_size - fed));
-            const unsigned char *in = whole;
-            if (!in) {
-                try {
-                    in = fetch(src, data_off + fed, step, chunk);
-                } catch (const std::bad_alloc &) {
-                    return status::no_memory;
-                }
-                if (!in)
-                    return status::failed;
-            }
+            const unsigned char *in = whole ? whole : fetch(src, data_off + fed, step, chunk);
+            if (!in)
+                return false;
             inf.zs.next_in = const_cast<Bytef *>(in);
             inf.zs.avail_in = static_cast<uInt>(step);
             fed += step;
@@ -271,39 +280,43 @@ zip_archive::status inflate_to(byte_source &src, const unsigned char *whole, uin
         }
         rc = inflate(&inf.zs, flush);
         if (on_spare && inf.zs.avail_out == 0)
-            return status::failed;
+            return false;
         if (rc == Z_MEM_ERROR)
-            return status::no_memory;
+            throw std::bad_alloc();
         // In one step, a full output buffer before the stream's end shows as
         // Z_BUF_ERROR: the spare byte decides.
         if (rc == Z_BUF_ERROR && whole && !on_spare && inf.zs.avail_out == 0)
             continue;
         if (rc != Z_OK && rc != Z_STREAM_END)
-            return status::failed;
+            return false;
     }
-    if (on_spare ? inf.zs.total_out != n : inf.zs.avail_out != 0)
-        return status::failed;
-    return status::ok;
+    return on_spare ? inf.zs.total_out == n : inf.zs.avail_out == 0;
+}
+
+// Whether a member's central entry describes data this reader can extract.
+bool readable(const zip_entry &e) {
+    if ((e.flags & 1) || (e.method != 0 && e.method != 8))
+        return false;
+    if (e.method == 0 && e.comp_size != e.uncomp_size)
+        return false;
+    if (e.method == 8 && e.uncomp_size / k_max_deflate_ratio > e.comp_size)
+        return false;
+    // Some writers store an empty member as deflated with no data at all,
+    // not even an empty stream; other readers take it as empty, and so do we.
+    if (e.method == 8 && e.comp_size == 0 && e.uncomp_size != 0)
+        return false;
+    return true;
 }
 
 } // namespace
 
-zip_archive::status zip_archive::extract(size_t i, uint64_t limit, char **out,
-                                         size_t *out_len) const noexcept {
-    *out = nullptr;
-    *out_len = 0;
-    if (i >= entries_.size())
-        return status::failed;
-    const zip_entry &e = entries_[i];
-    if ((e.flags & 1) || (e.method != 0 && e.method != 8) || e.uncomp_size > limit)
-        return status::failed;
-    if (e.method == 0 && e.comp_size != e.uncomp_size)
-        return status::failed;
-    if (e.method == 8 && e.uncomp_size / k_max_deflate_ratio > e.comp_size)
-        return status::failed;
+// Reads the member's local header into store and finds where its data
+// starts; the data is in memory too (data non-null) when it came with the
+// header or the source holds it.
+bool zip_archive::locate(const zip_entry &e, byte_store &store, member_data &at) const {
     const uint64_t size = src_->size();
     if (e.local_offset > size || size - e.local_offset < k_local_header_size)
-        return status::failed;
+        return false;
     // The local header and a small member's data come in one request, on the
     // guess (nearly always right) that the local extra field is as long as
     // the central one; otherwise the data is read on its own.
@@ -311,48 +324,60 @@ zip_archive::status zip_archive::extract(size_t i, uint64_t limit, char **out,
     if (e.comp_size <= k_single_read)
         want = std::min<uint64_t>(size - e.local_offset, k_local_header_size + e.name.size() +
                                                              e.central_extra + e.comp_size);
-    byte_store store;
-    const unsigned char *local = nullptr;
-    try {
-        local = fetch(*src_, e.local_offset, static_cast<size_t>(want), store);
-    } catch (const std::bad_alloc &) {
-        return status::no_memory;
-    }
+    const unsigned char *local = fetch(*src_, e.local_offset, static_cast<size_t>(want), store);
     if (!local || std::memcmp(local, "PK\x03\x04", 4) != 0)
-        return status::failed;
-    uint64_t data_off = e.local_offset + k_local_header_size + le16(local + 26) + le16(local + 28);
-    if (data_off > size || e.comp_size > size - data_off)
-        return status::failed;
-    const unsigned char *data = nullptr;
-    if (data_off - e.local_offset + e.comp_size <= want)
-        data = local + (data_off - e.local_offset);
+        return false;
+    at.offset = e.local_offset + k_local_header_size + le16(local + 26) + le16(local + 28);
+    if (at.offset > size || e.comp_size > size - at.offset)
+        return false;
+    if (at.offset - e.local_offset + e.comp_size <= want)
+        at.bytes = local + (at.offset - e.local_offset);
     else
-        data = reinterpret_cast<const unsigned char *>(
-            src_->view(data_off, static_cast<size_t>(e.comp_size)));
+        at.bytes = reinterpret_cast<const unsigned char *>(
+            src_->view(at.offset, static_cast<size_t>(e.comp_size)));
+    return true;
+}
 
+// Writes the member's n bytes to out: copied when stored (or empty), inflated
+// when deflated.
+bool zip_archive::decode(const zip_entry &e, const member_data &at, char *out, size_t n) const {
+    if (e.method == 0 || e.comp_size == 0) {
+        if (at.bytes) {
+            if (n)
+                std::memcpy(out, at.bytes, n);
+            return true;
+        }
+        return src_->read(at.offset, n, out);
+    }
+    return inflate_to(*src_, at.bytes, at.offset, e.comp_size, out, n);
+}
+
+bool zip_archive::extract(size_t i, char **out, size_t *out_len) const {
+    *out = nullptr;
+    *out_len = 0;
+    if (i >= entries_.size() || !readable(entries_[i]) || entries_[i].uncomp_size > budget_)
+        return false;
+    const zip_entry &e = entries_[i];
+    byte_store store;
+    member_data at;
+    if (!locate(e, store, at))
+        return false;
+    budget_ -= e.uncomp_size;
     size_t n = static_cast<size_t>(e.uncomp_size);
     std::unique_ptr<char, void (*)(void *)> buf(static_cast<char *>(std::malloc(n + 1)), std::free);
     if (!buf)
-        return status::no_memory;
-    if (e.method == 0) {
-        if (data)
-            std::memcpy(buf.get(), data, n);
-        else if (!src_->read(data_off, n, buf.get()))
-            return status::failed;
-    } else {
-        status st = inflate_to(*src_, data, data_off, e.comp_size, buf.get(), n);
-        if (st != status::ok)
-            return st;
-    }
+        throw std::bad_alloc();
+    if (!decode(e, at, buf.get(), n))
+        return false;
     uLong crc = crc32(0L, Z_NULL, 0);
     // crc32 takes a 32-bit length; members stay below the 512 MiB ceiling.
     crc = crc32(crc, reinterpret_cast<const Bytef *>(buf.get()), static_cast<uInt>(n));
     if (crc != e.crc)
-        return status::failed;
+        return false;
     buf.get()[n] = '\0';
     *out = buf.release();
     *out_len = n;
-    return status::ok;
+    return true;
 }
 
 } // namespace quelvant

@@ -8,6 +8,7 @@
 
 #include "eb_source.h"
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,9 +30,30 @@ struct zip_entry {
     uint64_t local_offset = 0;
 };
 
+// The fields that decide what extracting an entry yields: entries alike in
+// all of them (the same local member, read the same way) extract to the same
+// bytes or fail alike, so a reader may read such a member once.
+struct zip_member_key {
+    uint64_t local_offset;
+    uint64_t comp_size;
+    uint64_t uncomp_size;
+    uint32_t crc;
+    uint16_t method;
+    uint16_t flags;
+    auto operator<=>(const zip_member_key &) const = default;
+};
+
+inline zip_member_key member_key(const zip_entry &e) noexcept {
+    return {e.local_offset, e.comp_size, e.uncomp_size, e.crc, e.method, e.flags};
+}
+
 class zip_archive {
   public:
     static constexpr size_t npos = static_cast<size_t>(-1);
+
+    // budget: the most bytes that all the members extracted from this archive
+    // may inflate to together.
+    explicit zip_archive(uint64_t budget) noexcept : budget_(budget) {}
 
     // Reads the central directory. False when the source is not an archive a
     // ZIP reader can open (no end record, a directory outside the file, a
@@ -45,15 +67,22 @@ class zip_archive {
     // letters compared without regard to case; npos when there is none.
     size_t find(std::string_view name) const noexcept;
 
-    enum class status { ok, failed, no_memory };
-
     // Inflates member i into a heap buffer (C allocator, a NUL after the
-    // bytes) of at most `limit` bytes. `failed` covers a missing or damaged
-    // member, an unknown method, encryption, a CRC or size mismatch and a
-    // member larger than the limit.
-    status extract(size_t i, uint64_t limit, char **out, size_t *out_len) const noexcept;
+    // bytes). False for a missing or damaged member, an unknown method,
+    // encryption, a CRC or size mismatch, and a member larger than what is
+    // left of the budget; each member's claimed size is taken from the budget
+    // before it is read, whether it then reads or not. Exhausted memory throws
+    // bad_alloc.
+    bool extract(size_t i, char **out, size_t *out_len) const;
 
   private:
+    // Where a member's stored data starts, and the bytes when in memory.
+    struct member_data {
+        uint64_t offset = 0;
+        const unsigned char *bytes = nullptr;
+    };
+    bool locate(const zip_entry &e, byte_store &store, member_data &at) const;
+    bool decode(const zip_entry &e, const member_data &at, char *out, size_t n) const;
     bool scan_tail(const unsigned char *tail, uint64_t tail_off, size_t tail_len,
                    uint64_t tried_from);
     bool read_directory(uint64_t offset, uint64_t size, uint64_t total);
@@ -65,6 +94,8 @@ class zip_archive {
     const unsigned char *tail_ = nullptr;
     uint64_t tail_off_ = 0;
     size_t tail_len_ = 0;
+    // Spending the budget does not change what the archive lists.
+    mutable uint64_t budget_;
 };
 
 } // namespace quelvant

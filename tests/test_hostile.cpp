@@ -194,6 +194,45 @@ TEST(Hostile, EpubMemberLyingAboutItsSize) {
     }
 }
 
+// A member named as an encryption manifest that inflates to size zero
+// bytes: it holds no EncryptionMethod, so it encrypts nothing. The central
+// directory lists it `copies` times.
+ebgen::zip_member zero_manifest(const std::string &name, uint64_t size, unsigned copies) {
+    ebgen::zip_member m;
+    m.name = name;
+    m.packed = ebgen::deflate_zeros(size);
+    m.central_copies = copies;
+    return m;
+}
+
+// Every member read from one book counts against one 512 MiB ceiling: two
+// manifests of 300 MiB cannot both be read, and a manifest that cannot be
+// read makes the book protected.
+TEST(Hostile, EpubMembersBeyondTheCeilingTogether) {
+    auto members = ebgen::epub_members(bomb_params());
+    members.push_back(zero_manifest("META-INF/encryption.xml", 300ull << 20, 1));
+    members.push_back(zero_manifest("OEBPS/encryption.xml", 300ull << 20, 1));
+    meta_holder m;
+    EXPECT_EQ(parse_with(eb_parse_epub, ebgen::build_zip(members), m.get(), 0), -1);
+    EXPECT_EQ(m->drm, 1);
+    EXPECT_EQ(testutil::last_error(),
+              "DRM protected EPUB (encryption.xml present); will not decrypt");
+}
+
+// Two hundred central entries for one 100 MiB manifest: the member is read
+// once, and the book reads as if it were listed once.
+TEST(Hostile, EpubManifestListedTwoHundredTimes) {
+    ebgen::epub_params params = bomb_params();
+    auto members = ebgen::epub_members(params);
+    members.push_back(zero_manifest("META-INF/encryption.xml", 100ull << 20, 200));
+    std::string zip = ebgen::build_zip(members);
+    ASSERT_LT(zip.size(), 1u << 20);
+    meta_holder m;
+    ASSERT_EQ(parse_with(eb_parse_epub, zip, m.get(), 0), 0) << testutil::last_error();
+    EXPECT_EQ(m->drm, 0);
+    EXPECT_STREQ(m->title, params.title.c_str());
+}
+
 TEST(Hostile, EpubFalseSizesAndOffsets) {
     auto base = ebgen::epub_members(ebgen::sample_epub2_params());
     for (size_t victim = 0; victim < base.size(); ++victim) {

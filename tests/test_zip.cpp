@@ -2,6 +2,7 @@
 // The ZIP layer: which bytes are archives, and how members are extracted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -104,6 +105,8 @@ std::vector<ok_case> ok_cases() {
         {"Comment", build_zip({make_member("a.txt", "alpha")}, commented), 1},
         {"Epub", ebgen::sample_epub2(), 1},
         {"WrittenByLibzip", ebgen::libzip_archive({make_member("a.txt", "alpha")}), 1},
+        // The end record's comment must reach the end of the file exactly.
+        {"BytesAfterTheComment", build_zip({make_member("a.txt", "alpha")}, commented) + "junk", 0},
     };
 }
 
@@ -196,16 +199,37 @@ TEST(ZipExtract, NamesAreComparedAsStoredBytes) {
     EXPECT_FALSE(extract(archive, "Caf\xC9/Ma\x82on.TXT").ok);
 }
 
+// Stored, deflated to an empty stream, and deflated with no data at all (as
+// some writers do).
+std::vector<zip_member> empty_members() {
+    zip_member no_data = make_member("empty", "");
+    no_data.packed = ebgen::packed_data{"", ebgen::zip_deflated, 0, 0};
+    return {make_member("empty", "", false), make_member("empty", "", true), no_data};
+}
+
 TEST(ZipExtract, EmptyMemberIsASuccess) {
-    for (bool deflate : {false, true}) {
-        std::string archive = build_zip({make_member("empty", "", deflate)});
+    for (const zip_member &m : empty_members()) {
+        std::string archive = build_zip({m});
         char *bytes = nullptr;
         size_t size = 99;
         std::string copy = archive;
         bytes = eb_zip_extract(copy.data(), copy.size(), "empty", &size);
-        ASSERT_NE(bytes, nullptr) << "deflate " << deflate;
+        ASSERT_NE(bytes, nullptr) << "deflate " << m.deflate << " packed " << m.packed.has_value();
         EXPECT_EQ(size, 0u);
         std::free(bytes);
+    }
+}
+
+TEST(ZipExtract, NoDataIsEmptyOnly) {
+    // Deflated without data yet claiming bytes (or a CRC of some) is damaged.
+    zip_member claims_bytes = make_member("m", "");
+    claims_bytes.packed = ebgen::packed_data{"", ebgen::zip_deflated, 10, 0};
+    zip_member claims_crc = make_member("m", "");
+    claims_crc.packed = ebgen::packed_data{"", ebgen::zip_deflated, 0, 1};
+    for (const zip_member &m : {claims_bytes, claims_crc}) {
+        extracted r = extract(build_zip({m}), "m");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "missing zip entry: m");
     }
 }
 
@@ -307,6 +331,73 @@ TEST(ZipExtract, EncryptedAndUnknownMethodsFail) {
     EXPECT_FALSE(extract(archive, "e.txt").ok);
     EXPECT_FALSE(extract(archive, "u.txt").ok);
 }
+
+// ---- end records ------------------------------------------------------------
+
+// A comment may hold the end record's signature and a record's worth of bytes
+// after it: the record that counts is the one whose comment ends the file.
+TEST(ZipEndRecord, FakeRecordInsideTheComment) {
+    const std::string fake_record = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    for (const std::string &comment : {"see " + fake_record + " here", fake_record + "x",
+                                       "a" + fake_record + fake_record + "z"}) {
+        ebgen::zip_options options;
+        options.comment = comment;
+        std::string archive = build_zip({make_member("a.txt", "alpha")}, options);
+        extracted r = extract(archive, "a.txt");
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.bytes, "alpha");
+    }
+}
+
+TEST(ZipEndRecord, LongestCommentIsRead) {
+    ebgen::zip_options options;
+    options.comment = std::string(65535, 'c');
+    options.comment.replace(100, 4, "PK\x05\x06");
+    extracted r = extract(build_zip({make_member("a.txt", "alpha")}, options), "a.txt");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.bytes, "alpha");
+}
+
+struct count_case {
+    size_t entries;
+    bool zip64_end;
+};
+
+void PrintTo(const count_case &c, std::ostream *os) {
+    *os << c.entries << (c.zip64_end ? " with ZIP64 end records" : "");
+}
+
+class ZipEntryCount : public ::testing::TestWithParam<count_case> {};
+
+// 0xFFFF entries in the end record means "see the ZIP64 end record" only
+// when a ZIP64 locator is there; otherwise it is the count.
+TEST_P(ZipEntryCount, EveryEntryIsListed) {
+    const count_case c = GetParam();
+    std::vector<zip_member> members;
+    members.reserve(c.entries);
+    for (size_t i = 0; i < c.entries; ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "m/%06zu", i);
+        members.push_back(make_member(name, i + 1 == c.entries ? "last" : "", false));
+    }
+    ebgen::zip_options options;
+    options.zip64_end = c.zip64_end;
+    std::string archive = build_zip(members, options);
+    EXPECT_EQ(zip_ok(archive), 1);
+    extracted last = extract(archive, members.back().name);
+    ASSERT_TRUE(last.ok) << last.error;
+    EXPECT_EQ(last.bytes, "last");
+    EXPECT_TRUE(extract(archive, members.front().name).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ZipEntryCount,
+                         ::testing::Values(count_case{65534, false}, count_case{65535, false},
+                                           count_case{3, true}, count_case{65535, true},
+                                           count_case{70000, true}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.entries) +
+                                    (info.param.zip64_end ? "WithZip64EndRecords" : "");
+                         });
 
 // ---- the size ceiling ---------------------------------------------------------
 

@@ -3,10 +3,6 @@
 #ifndef QUELVANT_CLI_REPORT_H
 #define QUELVANT_CLI_REPORT_H
 
-#include "cli_text.h"
-
-#include <cstdio>
-#include <string>
 #include <string_view>
 
 namespace qcli {
@@ -19,25 +15,12 @@ constexpr int exit_usage = 2;
 
 // "quelvant-ebook: SUBJECT: MESSAGE" on standard error. Both parts may come
 // from file names or books, so they are made printable first.
-inline void report(std::string_view subject, std::string_view message) {
-    std::string line = program_name;
-    line += ": ";
-    if (!subject.empty())
-        line.append(printable(subject)).append(": ");
-    line.append(printable(message)).append("\n");
-    std::fflush(stdout);
-    std::fputs(line.c_str(), stderr);
-}
+void report(std::string_view subject, std::string_view message);
 
-inline void report_usage_error(std::string_view message) {
-    report({}, message);
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name);
-}
+void report_usage_error(std::string_view message);
 
 // Writes text to standard output as it is (file names are bytes).
-inline void put_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
+void put_out(std::string_view text);
 
 } // namespace qcli
 

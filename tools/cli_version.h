@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The tool's version: the project's version, which a test compares with the
-// one the build declares.
+// The tool's version: the project's, from the header the build generates.
 #ifndef QUELVANT_CLI_VERSION_H
 #define QUELVANT_CLI_VERSION_H
 
+#include "quelvant_ebook_version.h"
+
 namespace qcli {
 
-constexpr const char *tool_version = "0.1.0";
+constexpr const char *tool_version = EBOOK_VERSION_STRING;
 
 } // namespace qcli
 

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook: the command-line host of the library. Each command lives in
-// its own header (cli_info.h, cli_cover.h, cli_scan.h, cli_rename.h); this
-// file only dispatches and keeps the exit statuses.
+// its own file (cli_info.cpp, cli_cover.cpp, cli_scan.cpp, cli_rename.cpp);
+// this file only dispatches and keeps the exit statuses.
 #include "cli_args.h"
-#include "cli_cover.h"
-#include "cli_info.h"
-#include "cli_rename.h"
+#include "cli_commands.h"
 #include "cli_report.h"
-#include "cli_scan.h"
 #include "cli_version.h"
 
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace {

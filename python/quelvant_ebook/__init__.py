@@ -27,33 +27,49 @@ the result's ``message`` attribute.
 The library's calls release the GIL, so several threads (a
 ThreadPoolExecutor, say) read books in parallel.
 
-The shared library is looked for in the file named by the environment
-variable QUELVANT_EBOOK_LIBRARY, else next to this package, else on the
-system's library path (libquelvant_ebook.so.0).
+Paths and templates are handed to C as NUL-terminated strings, so one
+holding a NUL character raises ValueError (as open() does) before the
+library is called.
+
+The shared library is loaded on first use from the file named by the
+environment variable QUELVANT_EBOOK_LIBRARY when that is set (and from
+nowhere else then); otherwise from a copy beside this package, else the
+installed libquelvant_ebook.so.0 through the system's loader (what
+ctypes.util.find_library finds too), else the build/ tree of the checkout
+the package runs from. When none loads, OSError lists what was tried.
+library_version() is the version of the library loaded; __version__ the
+package's own (the same in a release).
 """
+
+from __future__ import annotations
 
 import ctypes
 import json
 import os
 import tempfile
 import warnings
+from typing import Any, Dict, Iterable, List, Optional, Union
 
 from ._native import LIBRARY_ENV, library
+from ._version import __version__
+
+#: What a path may be given as: str, bytes or os.PathLike (a pathlib.Path).
+PathArg = Union[str, bytes, os.PathLike]
 
 __all__ = [
     "Book",
     "DrmWarning",
     "EbookError",
     "LIBRARY_ENV",
+    "PathArg",
     "cover_bytes",
     "extract_cover",
     "info",
+    "library_version",
     "rename_plan",
     "scan_dir",
     "scan_entry",
 ]
-
-__version__ = "0.1.0"
 
 # Members whose values are file paths: decoded like file names.
 _PATH_KEYS = ("path", "from", "to", "to_name")
@@ -62,7 +78,7 @@ _PATH_KEYS = ("path", "from", "to", "to_name")
 class EbookError(Exception):
     """A library call failed; ``message`` is the library's own text."""
 
-    def __init__(self, message, path=None):
+    def __init__(self, message: str, path: Optional[PathArg] = None) -> None:
         self.message = message
         self.path = path
         super().__init__(f"{os.fsdecode(path)}: {message}" if path is not None else message)
@@ -82,17 +98,23 @@ class Book(dict):
     message = ""
 
 
-def _encode_path(path):
-    """The bytes of a path given as str, bytes or os.PathLike."""
-    return os.fsencode(path)
+def _without_nul(data: bytes, what: str) -> bytes:
+    if b"\0" in data:
+        raise ValueError(f"embedded null byte in {what}")
+    return data
 
 
-def _last_error():
+def _encode_path(path: PathArg, what: str = "path") -> bytes:
+    """The bytes of a path given as str, bytes or os.PathLike (no NUL)."""
+    return _without_nul(os.fsencode(path), what)
+
+
+def _last_error() -> str:
     text = library().ebook_last_error()
     return text.decode("utf-8", "surrogateescape") if text else ""
 
 
-def _take_string(pointer):
+def _take_string(pointer: Optional[int]) -> Optional[bytes]:
     """Copies a returned string and frees it; None for the failure sentinel."""
     if not pointer:
         return None
@@ -102,7 +124,7 @@ def _take_string(pointer):
         library().ebook_free_string(pointer)
 
 
-def _decode_paths(obj):
+def _decode_paths(obj: Dict[str, Any]) -> Dict[str, Any]:
     """Re-decodes path members as file names (see the module's notes)."""
     for key in _PATH_KEYS:
         value = obj.get(key)
@@ -111,20 +133,31 @@ def _decode_paths(obj):
     return obj
 
 
-def _loads(raw):
+def _loads(raw: bytes) -> Any:
     # File names and book texts may hold bytes that are not UTF-8; the
     # library writes them through as they are.
     return json.loads(raw.decode("utf-8", "surrogateescape"))
 
 
-def info(path):
+def library_version() -> str:
+    """The version of the shared library loaded, as "MAJOR.MINOR.PATCH".
+
+    It is the library's own ebook_version(); it may differ from
+    __version__ when another release of the library is installed.
+    """
+    return library().ebook_version().decode("ascii")
+
+
+def info(path: PathArg) -> Book:
     """The metadata of one book as a Book (a dict).
 
-    Raises EbookError when the book cannot be read. For a DRM-protected
-    book, returns its Book with ``drm`` True and warns with DrmWarning.
+    Raises EbookError when the book cannot be read, ValueError when path
+    holds a NUL. For a DRM-protected book, returns its Book with ``drm``
+    True and warns with DrmWarning.
     """
+    encoded = _encode_path(path)
     lib = library()
-    raw = _take_string(lib.ebook_info(_encode_path(path)))
+    raw = _take_string(lib.ebook_info(encoded))
     message = _last_error()  # same thread, right after the call
     if raw is None:
         raise EbookError(message, path)
@@ -135,20 +168,23 @@ def info(path):
     return book
 
 
-def extract_cover(path, out):
+def extract_cover(path: PathArg, out: PathArg) -> None:
     """Writes the cover image of the book at path to the file out.
 
     The file is created or replaced. Raises EbookError when the book has
-    no cover, is DRM-protected, or out cannot be written.
+    no cover, is DRM-protected, or out cannot be written; ValueError when
+    path or out holds a NUL.
     """
+    encoded, encoded_out = _encode_path(path), _encode_path(out, "output path")
     lib = library()
-    rc = lib.ebook_extract_cover(_encode_path(path), _encode_path(out))
+    rc = lib.ebook_extract_cover(encoded, encoded_out)
     if rc != 0:
         raise EbookError(_last_error(), path)
 
 
-def cover_bytes(path):
+def cover_bytes(path: PathArg) -> bytes:
     """The cover image of the book at path, as bytes (see extract_cover)."""
+    _encode_path(path)
     with tempfile.TemporaryDirectory(prefix="quelvant-ebook-") as tmp:
         out = os.path.join(tmp, "cover")
         extract_cover(path, out)
@@ -156,38 +192,41 @@ def cover_bytes(path):
             return f.read()
 
 
-def scan_dir(path):
+def scan_dir(path: PathArg) -> List[Dict[str, Any]]:
     """One dict per ebook file lying directly in the directory path.
 
     Each has "path" and either the book's members or an "error" text.
-    Raises EbookError when the directory cannot be read.
+    Raises EbookError when the directory cannot be read, ValueError when
+    path holds a NUL.
     """
+    encoded = _encode_path(path)
     lib = library()
-    raw = _take_string(lib.ebook_scan_dir(_encode_path(path)))
+    raw = _take_string(lib.ebook_scan_dir(encoded))
     if raw is None:
         raise EbookError(_last_error(), path)
     return [_decode_paths(entry) for entry in _loads(raw)]
 
 
-def scan_entry(path):
+def scan_entry(path: PathArg) -> Dict[str, Any]:
     """The scan entry of one file, as scan_dir would list it.
 
     A building block for walking directories in your own way (recursively,
-    or on a thread pool).
+    or on a thread pool). Raises ValueError when path holds a NUL.
     """
+    encoded = _encode_path(path)
     lib = library()
-    raw = _take_string(lib.eb_scan_entry(_encode_path(path)))
+    raw = _take_string(lib.eb_scan_entry(encoded))
     if raw is None:
         raise EbookError("out of memory", path)
     return _decode_paths(_loads(raw))
 
 
-def _utf8_view(path):
+def _utf8_view(path: PathArg) -> str:
     """A path as the str whose UTF-8 (surrogateescape) encoding is its bytes."""
-    return os.fsencode(path).decode("utf-8", "surrogateescape")
+    return _encode_path(path).decode("utf-8", "surrogateescape")
 
 
-def _plan_item(item):
+def _plan_item(item: Any) -> Any:
     if isinstance(item, (str, bytes, os.PathLike)):
         return _utf8_view(item)
     if isinstance(item, dict):
@@ -202,7 +241,10 @@ def _plan_item(item):
     return item  # numbers and the like: the library ignores them
 
 
-def rename_plan(items, template=None):
+def rename_plan(
+    items: Iterable[Union[PathArg, Dict[str, Any]]],
+    template: Optional[Union[str, bytes]] = None,
+) -> List[Dict[str, Any]]:
     """A proposed tidy name for each book of items; renames nothing.
 
     items is an iterable of paths (str, bytes, os.PathLike; the library
@@ -211,19 +253,20 @@ def rename_plan(items, template=None):
     name template, None or "" for "{author} - {series} #{idx} - {title}".
     Returns one dict per book: "from", "to", "to_name" and "rename"
     (always False). The library works in UTF-8 only: a path or a text that
-    is not valid UTF-8 raises EbookError.
+    is not valid UTF-8 raises EbookError. A path or a template holding a
+    NUL raises ValueError.
     """
     if isinstance(items, (str, bytes, os.PathLike, dict)):
         raise TypeError("rename_plan() takes a list of paths or dicts, not a single one")
-    lib = library()
     text = json.dumps([_plan_item(i) for i in items], ensure_ascii=False)
     files_json = text.encode("utf-8", "surrogateescape")
     if template is None:
         pattern = None
     elif isinstance(template, bytes):
-        pattern = template
+        pattern = _without_nul(template, "template")
     else:
-        pattern = template.encode("utf-8", "surrogateescape")
+        pattern = _without_nul(template.encode("utf-8", "surrogateescape"), "template")
+    lib = library()
     raw = _take_string(lib.ebook_rename_plan(files_json, pattern))
     if raw is None:
         raise EbookError(_last_error())

@@ -4,6 +4,7 @@
 import ctypes
 import ctypes.util
 import os
+import pathlib
 import threading
 
 LIBRARY_ENV = "QUELVANT_EBOOK_LIBRARY"
@@ -12,23 +13,39 @@ SONAME = "libquelvant_ebook.so.0"
 _lock = threading.Lock()
 _lib = None
 
+_HERE = pathlib.Path(__file__).resolve().parent
+
+
+def _checkout_build_tree():
+    """The library of the build tree when the package runs from a checkout."""
+    top = _HERE.parents[1]
+    try:
+        declared = "project(quelvant_ebook " in (top / "CMakeLists.txt").read_text("utf-8")
+    except (OSError, UnicodeDecodeError):
+        return []
+    return [str(top / "build" / SONAME)] if declared else []
+
 
 def _candidates():
     """Where the library is looked for, in order.
 
     The environment variable, when set, is the only place tried: a wrong
-    value should fail loudly, not fall back to some other copy.
+    value should fail loudly, not fall back to some other copy. Otherwise:
+    a copy bundled beside the package, the installed SONAME through the
+    loader's search path, what ctypes.util.find_library finds, and last the
+    build tree of the checkout the package is run from.
     """
     env = os.environ.get(LIBRARY_ENV)
     if env:
         return [env]
-    here = os.path.dirname(os.path.abspath(__file__))
-    found = [os.path.join(here, name) for name in (SONAME, "libquelvant_ebook.so")]
+    found = [str(_HERE / name) for name in (SONAME, "libquelvant_ebook.so")]
     found = [p for p in found if os.path.exists(p)]
-    system = ctypes.util.find_library("quelvant_ebook")
-    if system:
-        found.append(system)
     found.append(SONAME)
+    system = ctypes.util.find_library("quelvant_ebook")
+    # Only the interface these prototypes describe: SONAME 0.
+    if system and system != SONAME and os.path.basename(system) == SONAME:
+        found.append(system)
+    found += _checkout_build_tree()
     return found
 
 
@@ -43,14 +60,31 @@ def _declare(lib):
     lib.ebook_scan_dir.restype = ctypes.c_void_p
     lib.ebook_rename_plan.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
     lib.ebook_rename_plan.restype = ctypes.c_void_p
-    # The slot belongs to the library and is never freed: bytes are right.
+    # The slot and the version belong to the library and are never freed:
+    # bytes are right.
     lib.ebook_last_error.argtypes = []
     lib.ebook_last_error.restype = ctypes.c_char_p
+    lib.ebook_version.argtypes = []
+    lib.ebook_version.restype = ctypes.c_char_p
     lib.ebook_free_string.argtypes = [ctypes.c_void_p]
     lib.ebook_free_string.restype = None
     lib.eb_scan_entry.argtypes = [ctypes.c_char_p]
     lib.eb_scan_entry.restype = ctypes.c_void_p
     return lib
+
+
+def _load():
+    errors = []
+    for candidate in _candidates():
+        try:
+            return _declare(ctypes.CDLL(candidate))
+        except (OSError, AttributeError) as e:
+            errors.append(f"{candidate} ({e})")
+    raise OSError(
+        "cannot load the quelvant_ebook library; tried: " + "; ".join(errors)
+        + f". Install it (libquelvant-ebook0, or cmake --install and ldconfig) or set {LIBRARY_ENV}"
+        " to its path"
+    )
 
 
 def library():
@@ -60,16 +94,5 @@ def library():
         return _lib
     with _lock:
         if _lib is None:
-            errors = []
-            for candidate in _candidates():
-                try:
-                    _lib = _declare(ctypes.CDLL(candidate))
-                    break
-                except OSError as e:
-                    errors.append(f"{candidate}: {e}")
-            else:
-                raise OSError(
-                    "cannot load the quelvant_ebook library (set "
-                    f"{LIBRARY_ENV} to its path): " + "; ".join(errors)
-                )
+            _lib = _load()
     return _lib

@@ -437,5 +437,112 @@ def test_versions_agree_with_the_build():
     cmake = (REPO / "CMakeLists.txt").read_text()
     declared = re.search(r"project\(quelvant_ebook VERSION (\S+)", cmake).group(1)
     assert qe.__version__ == declared
+    # The package takes the declaration itself (setup.py); the installed
+    # metadata is checked in test_packaging.py.
     pyproject = (REPO / "python" / "pyproject.toml").read_text()
-    assert f'version = "{declared}"' in pyproject
+    assert 'dynamic = ["version"]' in pyproject
+    assert not re.search(r"^version\s*=", pyproject, re.M)
+
+
+# --- NUL characters -------------------------------------------------------------
+
+
+def _refuse_library():
+    raise AssertionError("the library was called")
+
+
+NUL_CALLS = [
+    ("info", lambda p: qe.info(p)),
+    ("scan_dir", lambda p: qe.scan_dir(p)),
+    ("scan_entry", lambda p: qe.scan_entry(p)),
+    ("cover_bytes", lambda p: qe.cover_bytes(p)),
+    ("extract_cover book", lambda p: qe.extract_cover(p, "out.jpg")),
+    ("extract_cover out", lambda p: qe.extract_cover("book.epub", p)),
+    ("rename_plan path", lambda p: qe.rename_plan([p])),
+    ("rename_plan object", lambda p: qe.rename_plan([{"path": p, "title": "T"}])),
+]
+
+
+@pytest.mark.parametrize("kind", [str, bytes, pathlib.PurePosixPath])
+@pytest.mark.parametrize("name, call", NUL_CALLS, ids=[n for n, _ in NUL_CALLS])
+def test_path_with_nul_raises_before_the_library_is_called(monkeypatch, tmp_path, kind, name,
+                                                           call):
+    real = tmp_path / "a.epub"
+    real.write_bytes(b"")
+    text = f"{real}\0b.fb2"
+    path = kind(os.fsencode(text)) if kind is bytes else kind(text)
+    monkeypatch.setattr(qe, "library", _refuse_library)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        call(path)
+
+
+@pytest.mark.parametrize("template", ["{title}\0{author}", b"{title}\0", "\0"])
+def test_template_with_nul_raises_before_the_library_is_called(monkeypatch, template):
+    monkeypatch.setattr(qe, "library", _refuse_library)
+    with pytest.raises(ValueError, match="embedded null byte in template"):
+        qe.rename_plan([{"path": "d/x.epub", "title": "T"}], template)
+
+
+def test_nul_in_book_texts_is_no_path(tmp_path):
+    plan = qe.rename_plan([{"path": "d/x.epub", "author": "Ann", "title": "Up\0Down"}])
+    assert plan[0]["from"] == "d/x.epub"
+
+
+# --- versions -------------------------------------------------------------------
+
+
+def _header_macros():
+    header = (BUILD / "include" / "quelvant_ebook_version.h").read_text()
+    return dict(re.findall(r"^#define (EBOOK_VERSION_\w+) (\S+)$", header, re.M))
+
+
+def test_library_version_is_the_header_macros():
+    macros = _header_macros()
+    numbers = ".".join(macros[f"EBOOK_VERSION_{p}"] for p in ("MAJOR", "MINOR", "PATCH"))
+    assert macros["EBOOK_VERSION_STRING"] == f'"{numbers}"'
+    assert qe.library_version() == numbers
+    assert qe.library_version() == qe.__version__
+
+
+# --- finding the library without the variable ------------------------------------
+
+
+def _installed_library():
+    """Whether the loader finds an installed libquelvant_ebook.so.0 (asked in a
+    fresh process: this one has the build's copy loaded under that name)."""
+    r = _python("import ctypes; ctypes.CDLL('libquelvant_ebook.so.0')", _clean_env(), "/")
+    return r.returncode == 0
+
+
+def test_library_from_the_checkout_build_tree(tmp_path):
+    if BUILD != REPO / "build":
+        pytest.skip("the checkout's build tree is not the one under test")
+    if _installed_library():
+        pytest.skip("an installed library comes first")
+    r = _python(PROBE, _clean_env(PYTHONPATH=str(REPO / "python")), tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[1] == str(REPO / "build" / "libquelvant_ebook.so.0")
+
+
+def test_library_not_found_lists_what_was_tried(package_copy):
+    if _installed_library():
+        pytest.skip("an installed library is found")
+    r = _python(PROBE, _clean_env(PYTHONPATH=str(package_copy)), package_copy)
+    assert r.returncode != 0
+    last = r.stderr.strip().splitlines()[-1]
+    assert last.startswith("OSError: cannot load the quelvant_ebook library; tried: ")
+    assert "libquelvant_ebook.so.0 (" in last and "QUELVANT_EBOOK_LIBRARY" in last
+
+
+def test_help_documents_every_public_function():
+    import inspect
+    for name in qe.__all__:
+        obj = getattr(qe, name)
+        if inspect.isfunction(obj):
+            assert inspect.getdoc(obj), name
+            hints = inspect.signature(obj)
+            assert hints.return_annotation is not inspect.Signature.empty, name
+            for parameter in hints.parameters.values():
+                assert parameter.annotation is not inspect.Parameter.empty, (name, parameter)
+        elif inspect.isclass(obj):
+            assert inspect.getdoc(obj), name

@@ -17,6 +17,9 @@ int main(int argc, char **argv) {
     int failures = 0;
     const char *empty_dir = argc > 1 ? argv[1] : ".";
 
+    failures += expect(strcmp(ebook_version(), EBOOK_VERSION_STRING) == 0,
+                       "ebook_version() is the installed header's EBOOK_VERSION_STRING");
+
     char *none = ebook_info("/nonexistent/book.epub");
     failures += expect(none == NULL, "ebook_info of a missing file fails");
     failures += expect(strstr(ebook_last_error(), "cannot open file") != NULL,

@@ -22,6 +22,7 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 libdir=$(pkg-config --variable=libdir quelvant-ebook)
 [ "$(pkg-config --modversion quelvant-ebook)" = "$(sed -n 's/^project(quelvant_ebook VERSION \([^ ]*\).*/\1/p' "$here/../../CMakeLists.txt")" ] ||
   fail "pkg-config version differs from the project's"
+grep -qx 'License: MIT' "$PKG_CONFIG_PATH/quelvant-ebook.pc" || fail "the .pc file names no licence"
 
 # The library with its SONAME and version links, the header, the tool.
 lib=$libdir/libquelvant_ebook.so
@@ -29,8 +30,43 @@ lib=$libdir/libquelvant_ebook.so
 real=$(readlink -f "$lib")
 case "$real" in *.so.0.*) ;; *) fail "the library file has no full version: $real" ;; esac
 objdump -p "$real" | grep -q 'SONAME *libquelvant_ebook\.so\.0$' || fail "SONAME is not libquelvant_ebook.so.0"
-[ -f "$prefix/include/quelvant_ebook.h" ] || fail "header not installed"
-"$prefix/bin/quelvant-ebook" --version | grep -q '^quelvant-ebook ' || fail "installed tool does not run"
+version=$(sed -n 's/^project(quelvant_ebook VERSION \([^ ]*\).*/\1/p' "$here/../../CMakeLists.txt")
+case "$real" in *.so."$version") ;; *) fail "the library file is not named for version $version: $real" ;; esac
+for h in quelvant_ebook.h quelvant_ebook_version.h; do
+  [ -f "$prefix/include/$h" ] || fail "$h not installed"
+done
+grep -q "^#define EBOOK_VERSION_STRING \"$version\"\$" "$prefix/include/quelvant_ebook_version.h" ||
+  fail "the version header does not declare $version"
+[ "$("$prefix/bin/quelvant-ebook" --version)" = "quelvant-ebook $version" ] ||
+  fail "installed tool does not run or gives another version"
+
+# The tool finds the library through a relative RUNPATH outside the system
+# prefixes, and has none under them.
+runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]/\1/p'; }
+[ "$(runpath "$prefix/bin/quelvant-ebook")" = '$ORIGIN/../lib' ] ||
+  fail "the tool's RUNPATH is not \$ORIGIN/../lib: $(runpath "$prefix/bin/quelvant-ebook")"
+for system_prefix in /usr /usr/local; do
+  DESTDIR=$work/root cmake --install "$build" --prefix "$system_prefix" >/dev/null
+  [ -z "$(runpath "$work/root$system_prefix/bin/quelvant-ebook")" ] ||
+    fail "the tool installed under $system_prefix has a RUNPATH"
+  readelf -d "$work/root$system_prefix/bin/quelvant-ebook" | grep -q RPATH &&
+    fail "the tool installed under $system_prefix has an RPATH"
+done
+
+# The symbol version node.
+objdump -T "$real" | grep -q 'QUELVANT_EBOOK_0 *ebook_info$' || fail "ebook_info is not in the node QUELVANT_EBOOK_0"
+
+# The CMake package accepts the same minor version only (0.x).
+accepts() {
+  cmake -DPACKAGE_FIND_VERSION="$1" -DVERSION_FILE="$prefix/lib/cmake/QuelvantEbook/QuelvantEbookConfigVersion.cmake" \
+    -P "$here/version_accepts.cmake" 2>&1
+}
+IFS=. read -r major minor patch <<EOF_VERSION
+$version
+EOF_VERSION
+[ "$(accepts "$major.$minor")" = yes ] || fail "the CMake package refuses $major.$minor"
+[ "$(accepts "$major.$minor.$patch")" = yes ] || fail "the CMake package refuses $version"
+[ "$(accepts "$major.$((minor + 1))")" = no ] || fail "the CMake package accepts $major.$((minor + 1))"
 # A shared-library consumer must not be asked for libzip or zlib.
 if grep -Eiq 'zip|zlib' "$PKG_CONFIG_PATH/quelvant-ebook.pc" "$prefix"/lib/cmake/QuelvantEbook/*.cmake; then
   fail "the installed package refers to the library's private dependencies"

@@ -1,25 +1,29 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook rename: the library's rename plan shown, applied or undone.
-#ifndef QUELVANT_CLI_RENAME_H
-#define QUELVANT_CLI_RENAME_H
-
 #include "cli_args.h"
+#include "cli_book.h"
+#include "cli_commands.h"
 #include "cli_fs.h"
 #include "cli_json.h"
 #include "cli_report.h"
-#include "cli_scan.h"
+#include "cli_source.h"
+#include "cli_text.h"
 #include "cli_walk.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace qcli {
+
+namespace {
 
 constexpr const char *rename_help =
     "Usage: quelvant-ebook rename [-r] [-j N] [--template T] [--apply]\n"
@@ -58,15 +62,15 @@ struct plan_exclusion {
     bool failure = false;
 };
 
-inline plan_exclusion exclusion_of(const std::string &entry_json, const book_view &b) {
+plan_exclusion exclusion_of(const std::string &entry_json, const book_view &b) {
     if (b.failed)
         return {b.error + "; left alone", true};
-    if (b.format.empty())
+    if (b.text[key_index("format")].empty())
         return {"its metadata could not be read; left alone", true};
     // The plan reads and writes strict UTF-8 JSON only.
     if (!valid_utf8(entry_json))
         return {"name or metadata is not valid UTF-8; left alone", true};
-    if (b.title.empty() && b.author.empty())
+    if (b.text[key_index("title")].empty() && b.text[key_index("author")].empty())
         return {"no title or author to name it by; left alone", false};
     return {};
 }
@@ -74,9 +78,9 @@ inline plan_exclusion exclusion_of(const std::string &entry_json, const book_vie
 // The plan of one directory's books (scan entries), only the renames that
 // change a name. Collisions are numbered within one directory, which is why
 // each directory gets a plan of its own.
-inline bool plan_directory(const std::vector<const std::string *> &entries,
-                           const std::vector<const std::string *> &paths, const char *pattern,
-                           std::vector<planned_rename> &plan) {
+bool plan_directory(const std::vector<const std::string *> &entries,
+                    const std::vector<const std::string *> &paths, const char *pattern,
+                    std::vector<planned_rename> &plan) {
     std::string files = "[";
     for (size_t i = 0; i < entries.size(); ++i)
         files.append(i ? "," : "").append(*entries[i]);
@@ -106,8 +110,7 @@ inline bool plan_directory(const std::vector<const std::string *> &entries,
     return ok;
 }
 
-inline bool build_plan(const scan_result &r, const char *pattern,
-                       std::vector<planned_rename> &plan) {
+bool build_plan(const scan_result &r, const char *pattern, std::vector<planned_rename> &plan) {
     bool ok = true;
     // Grouped by directory, the directories in path order.
     std::map<std::string,
@@ -130,11 +133,11 @@ inline bool build_plan(const scan_result &r, const char *pattern,
     return ok;
 }
 
-inline std::string arrow_line(const std::string &from, const std::string &to) {
+std::string arrow_line(const std::string &from, const std::string &to) {
     return printable(from) + " -> " + printable(to) + "\n";
 }
 
-inline std::string absolute(const std::string &path) {
+std::string absolute(const std::string &path) {
     if (!path.empty() && path[0] == '/')
         return path;
     std::string cwd(4096, '\0');
@@ -206,7 +209,7 @@ class undo_log {
 // waiting its turn is tried again once that book has moved, so a plan that
 // shifts names along a chain goes through; targets that stay taken are
 // skipped and reported.
-inline bool apply_plan(const std::vector<planned_rename> &plan, undo_log &log) {
+bool apply_plan(const std::vector<planned_rename> &plan, undo_log &log) {
     bool ok = true;
     std::vector<const planned_rename *> pending;
     for (const planned_rename &r : plan)
@@ -247,7 +250,7 @@ inline bool apply_plan(const std::vector<planned_rename> &plan, undo_log &log) {
 
 // The renames an undo log records, in the order they were made. A log cut
 // short by an interrupted run lacks its closing brackets, which are added.
-inline std::optional<std::vector<planned_rename>> read_undo_log(const std::string &path) {
+std::optional<std::vector<planned_rename>> read_undo_log(const std::string &path) {
     std::optional<std::string> text = read_whole_file(path);
     if (!text) {
         report(path, std::string("cannot read undo log (") + std::strerror(errno) + ")");
@@ -274,7 +277,7 @@ inline std::optional<std::vector<planned_rename>> read_undo_log(const std::strin
     return out;
 }
 
-inline int run_undo(const std::string &log_path) {
+int run_undo(const std::string &log_path) {
     std::optional<std::vector<planned_rename>> done = read_undo_log(log_path);
     if (!done)
         return exit_failed;
@@ -286,7 +289,7 @@ inline int run_undo(const std::string &log_path) {
     return apply_plan(back, none) ? exit_ok : exit_failed;
 }
 
-inline walk_result find_rename_sources(const std::vector<std::string> &operands, bool recursive) {
+walk_result find_rename_sources(const std::vector<std::string> &operands, bool recursive) {
     book_walker walker(recursive);
     for (const std::string &op : operands) {
         struct stat st;
@@ -302,7 +305,7 @@ inline walk_result find_rename_sources(const std::vector<std::string> &operands,
     return walker.take();
 }
 
-inline void check_rename_usage(const parsed_args &a) {
+void check_rename_usage(const parsed_args &a) {
     if (a.has("undo")) {
         if (!a.operands().empty() || a.has("apply") || a.has("template") || a.has("undo-log") ||
             a.has("recursive") || a.has("jobs"))
@@ -315,7 +318,9 @@ inline void check_rename_usage(const parsed_args &a) {
         throw usage_error("rename needs at least one DIR or FILE");
 }
 
-inline int run_rename(std::span<char *const> args) {
+} // namespace
+
+int run_rename(std::span<char *const> args) {
     static constexpr std::array<option_def, 7> defs{{{'r', "recursive", false},
                                                      {'j', "jobs", true},
                                                      {'t', "template", true},
@@ -351,5 +356,3 @@ inline int run_rename(std::span<char *const> args) {
 }
 
 } // namespace qcli
-
-#endif

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook info: the metadata of single books.
-#ifndef QUELVANT_CLI_INFO_H
-#define QUELVANT_CLI_INFO_H
-
 #include "cli_args.h"
-#include "cli_json.h"
+#include "cli_book.h"
+#include "cli_commands.h"
 #include "cli_report.h"
+#include "cli_text.h"
 
 #include <array>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace qcli {
+
+namespace {
 
 constexpr const char *info_help = "Usage: quelvant-ebook info [--json] FILE...\n"
                                   "Shows the metadata of each book: format, title, author, "
@@ -24,33 +23,27 @@ constexpr const char *info_help = "Usage: quelvant-ebook info [--json] FILE...\n
                                   "A book that cannot be read is reported on standard error "
                                   "and the others\nare still shown; the exit status is then 1.\n";
 
+std::string readable_row(const char *label, std::string_view value) {
+    std::string head = std::string(label) + ":";
+    head.resize(14, ' ');
+    return head.append(printable(value)).append("\n");
+}
+
 // The fields of one book as aligned "label: value" lines.
-inline std::string readable_book(const std::string &path, const book_view &b) {
-    std::vector<std::pair<const char *, std::string>> rows = {
-        {"file", path},
-        {"format", b.format},
-        {"title", b.title},
-        {"author", b.author},
-        {"language", b.language},
-        {"series", b.series},
-        {"series index", b.series_index},
-        {"drm", b.drm ? "yes" : "no"},
-        {"cover", b.has_cover ? "yes" : "no"},
-    };
-    if (!b.asin.empty())
-        rows.emplace_back("asin", b.asin);
-    std::string out;
-    for (const auto &[label, value] : rows) {
-        std::string head = std::string(label) + ":";
-        head.resize(14, ' ');
-        out.append(head).append(printable(value)).append("\n");
+std::string readable_book(const std::string &path, const book_view &b) {
+    std::string out = readable_row("file", path);
+    for (size_t k : shown_keys()) {
+        const book_key &key = book_keys[k];
+        std::string value = b.shown(key, k);
+        if (!key.only_when_set || !value.empty())
+            out += readable_row(key.label, value);
     }
     return out;
 }
 
 // One book: its object printed, 0; or the failure reported, 1. A message left
 // beside a result (the DRM notice of a protected book) is a warning.
-inline int info_one(const std::string &path, bool json, bool first) {
+int info_one(const std::string &path, bool json, bool first) {
     std::optional<std::string> text = take_text(ebook_info(path.c_str()));
     if (!text) {
         report(path, ebook_last_error());
@@ -71,7 +64,9 @@ inline int info_one(const std::string &path, bool json, bool first) {
     return exit_ok;
 }
 
-inline int run_info(std::span<char *const> args) {
+} // namespace
+
+int run_info(std::span<char *const> args) {
     static constexpr std::array<option_def, 2> defs{{{'\0', "json", false}, {'h', "help", false}}};
     parsed_args a = parse_args(args, defs);
     if (a.has("help")) {
@@ -92,5 +87,3 @@ inline int run_info(std::span<char *const> args) {
 }
 
 } // namespace qcli
-
-#endif

@@ -1,24 +1,24 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook scan: the books of whole directories as a table, JSON or CSV.
-#ifndef QUELVANT_CLI_SCAN_H
-#define QUELVANT_CLI_SCAN_H
-
 #include "cli_args.h"
-#include "cli_json.h"
+#include "cli_book.h"
+#include "cli_commands.h"
 #include "cli_pool.h"
 #include "cli_report.h"
+#include "cli_source.h"
 #include "cli_table.h"
-#include "cli_walk.h"
+#include "cli_text.h"
 
 #include <array>
 #include <clocale>
-#include <cstdlib>
 #include <langinfo.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace qcli {
+
+namespace {
 
 constexpr const char *scan_help =
     "Usage: quelvant-ebook scan [-r] [-j N] [--json | --csv] DIR...\n"
@@ -38,45 +38,7 @@ constexpr const char *scan_help =
     "cover and path; on a terminal long cells are shortened to its width.\n"
     "Exit status 1 when some book or directory could not be read.\n";
 
-// Options shared by the commands that read many books.
-struct book_source_options {
-    bool recursive = false;
-    unsigned jobs = 0;
-};
-
-inline book_source_options source_options(const parsed_args &a) {
-    book_source_options o;
-    o.recursive = a.has("recursive");
-    std::optional<std::string> j = a.value("jobs");
-    o.jobs = j ? parse_count("jobs", *j, max_jobs) : default_jobs();
-    return o;
-}
-
-// The scan entry text of every book, in path order; a book the library could
-// not even describe (out of memory) is reported and left out.
-struct scan_result {
-    std::vector<std::string> paths;
-    std::vector<std::string> entries;
-    bool failed = false;
-};
-
-inline scan_result read_books(walk_result found, unsigned jobs) {
-    scan_result r;
-    r.failed = found.failed;
-    std::vector<std::optional<std::string>> entries = read_entries(found.files, jobs);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i]) {
-            report(found.files[i], "out of memory");
-            r.failed = true;
-            continue;
-        }
-        r.paths.push_back(std::move(found.files[i]));
-        r.entries.push_back(std::move(*entries[i]));
-    }
-    return r;
-}
-
-inline std::string scan_json(const scan_result &r) {
+std::string scan_json(const scan_result &r) {
     std::string out = "[";
     for (size_t i = 0; i < r.entries.size(); ++i) {
         if (i)
@@ -86,36 +48,39 @@ inline std::string scan_json(const scan_result &r) {
     return out + "]\n";
 }
 
-inline std::string scan_csv(const std::vector<book_view> &books) {
-    static const char *header = "path,format,title,author,language,series,series_index,drm,"
-                                "has_cover,asin,error\r\n";
-    std::string out = header;
-    auto boolean = [](const book_view &b, bool v) -> std::string {
-        return b.failed ? "" : (v ? "true" : "false");
-    };
+void append_csv_row(std::string &out, const std::vector<std::string> &fields) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            out += ',';
+        out += csv_field(fields[i]);
+    }
+    out += "\r\n";
+}
+
+// The path, the shown keys under their JSON names, then the error. A flag of
+// a book that could not be read is empty rather than false.
+std::string scan_csv(const std::vector<book_view> &books) {
+    std::vector<std::string> fields = {"path"};
+    for (size_t k : shown_keys())
+        fields.emplace_back(book_keys[k].key);
+    fields.emplace_back("error");
+    std::string out;
+    append_csv_row(out, fields);
     for (const book_view &b : books) {
-        const std::string fields[] = {b.path,
-                                      b.format,
-                                      b.title,
-                                      b.author,
-                                      b.language,
-                                      b.series,
-                                      b.series_index,
-                                      boolean(b, b.drm),
-                                      boolean(b, b.has_cover),
-                                      b.asin,
-                                      b.error};
-        for (size_t i = 0; i < std::size(fields); ++i) {
-            if (i)
-                out += ',';
-            out += csv_field(fields[i]);
+        fields.assign(1, b.path);
+        for (size_t k : shown_keys()) {
+            if (book_keys[k].kind == quelvant::key_kind::text)
+                fields.push_back(b.text[k]);
+            else
+                fields.emplace_back(b.failed ? "" : (b.flag[k] ? "true" : "false"));
         }
-        out += "\r\n";
+        fields.push_back(b.error);
+        append_csv_row(out, fields);
     }
     return out;
 }
 
-inline std::string ellipsis_for_locale() {
+std::string ellipsis_for_locale() {
     std::setlocale(LC_CTYPE, "");
     std::string codeset = nl_langinfo(CODESET);
     return codeset == "UTF-8" ? "\u2026" : "...";
@@ -123,34 +88,54 @@ inline std::string ellipsis_for_locale() {
 
 // The width to fit: the terminal's when standard output is one; otherwise
 // none, so that a table piped elsewhere keeps every byte.
-inline size_t table_width() {
+size_t table_width() {
     if (::isatty(STDOUT_FILENO) != 1)
         return 0;
     unsigned columns = terminal_columns(STDOUT_FILENO);
     return columns ? columns : 80;
 }
 
-inline std::string scan_table(const std::vector<book_view> &books) {
-    std::vector<table_row> rows;
-    rows.push_back({"FORMAT", "TITLE", "AUTHOR", "SERIES", "INDEX", "DRM", "COVER", "PATH"});
-    for (const book_view &b : books) {
+struct table_column {
+    size_t key; // position in book_keys
+    const char *header;
+};
+
+// The table's pick of the book keys, narrow enough for a terminal line.
+constexpr std::array<table_column, 7> table_columns{{
+    {key_index("format"), "FORMAT"},
+    {key_index("title"), "TITLE"},
+    {key_index("author"), "AUTHOR"},
+    {key_index("series"), "SERIES"},
+    {key_index("series_index"), "INDEX"},
+    {key_index("drm"), "DRM"},
+    {key_index("has_cover"), "COVER"},
+}};
+
+table_row book_row(const book_view &b) {
+    table_row row;
+    for (const table_column &c : table_columns) {
         if (b.failed)
-            rows.push_back({"error", b.error, "", "", "", "", "", b.path});
+            row.emplace_back(row.empty() ? "error" : row.size() == 1 ? b.error : "");
         else
-            rows.push_back({b.format, b.title, b.author, b.series, b.series_index,
-                            b.drm ? "yes" : "no", b.has_cover ? "yes" : "no", b.path});
+            row.push_back(b.shown(book_keys[c.key], c.key));
     }
+    row.push_back(b.path);
+    return row;
+}
+
+std::string scan_table(const std::vector<book_view> &books) {
+    std::vector<table_row> rows(1);
+    for (const table_column &c : table_columns)
+        rows[0].emplace_back(c.header);
+    rows[0].emplace_back("PATH");
+    for (const book_view &b : books)
+        rows.push_back(book_row(b));
     return render_table(std::move(rows), table_width(), ellipsis_for_locale());
 }
 
-inline walk_result find_books(const std::vector<std::string> &dirs, bool recursive) {
-    book_walker walker(recursive);
-    for (const std::string &dir : dirs)
-        walker.add_dir(dir);
-    return walker.take();
-}
+} // namespace
 
-inline int run_scan(std::span<char *const> args) {
+int run_scan(std::span<char *const> args) {
     static constexpr std::array<option_def, 5> defs{{{'r', "recursive", false},
                                                      {'j', "jobs", true},
                                                      {'\0', "json", false},
@@ -187,5 +172,3 @@ inline int run_scan(std::span<char *const> args) {
 }
 
 } // namespace qcli
-
-#endif

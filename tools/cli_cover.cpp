@@ -1,21 +1,24 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook cover: a book's cover image written to a file.
-#ifndef QUELVANT_CLI_COVER_H
-#define QUELVANT_CLI_COVER_H
-
 #include "cli_args.h"
+#include "cli_commands.h"
 #include "cli_fs.h"
 #include "cli_report.h"
 #include "cli_walk.h"
 #include "quelvant_ebook.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qcli {
+
+namespace {
 
 constexpr const char *cover_help =
     "Usage: quelvant-ebook cover [--force] FILE [OUT]\n"
@@ -31,7 +34,7 @@ constexpr const char *cover_help =
     "An existing file is never replaced without --force.\n";
 
 // The extension the image's first bytes call for.
-inline const char *image_extension(std::string_view head) {
+const char *image_extension(std::string_view head) {
     if (head.size() >= 3 && head.substr(0, 3) == "\xFF\xD8\xFF")
         return ".jpg";
     if (head.size() >= 8 && head.substr(0, 8) == "\x89PNG\r\n\x1A\n")
@@ -40,7 +43,7 @@ inline const char *image_extension(std::string_view head) {
 }
 
 // The book's path with its extension (if any) replaced by ext.
-inline std::string beside_book(const std::string &book, const char *ext) {
+std::string beside_book(const std::string &book, const char *ext) {
     size_t slash = book.rfind('/');
     size_t name = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = book.rfind('.');
@@ -48,7 +51,7 @@ inline std::string beside_book(const std::string &book, const char *ext) {
     return stem + ext;
 }
 
-inline std::string first_bytes(const std::string &path, size_t n) {
+std::string first_bytes(const std::string &path, size_t n) {
     std::string head(n, '\0');
     std::FILE *f = std::fopen(path.c_str(), "rbe");
     if (!f)
@@ -60,7 +63,7 @@ inline std::string first_bytes(const std::string &path, size_t n) {
 
 // Moves the finished temporary file to target: without force only when
 // target does not exist yet; with force replacing it atomically.
-inline bool place_file(const std::string &temp, const std::string &target, bool force) {
+bool place_file(const std::string &temp, const std::string &target, bool force) {
     int err = 0;
     if (force)
         err = ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
@@ -79,7 +82,7 @@ inline bool place_file(const std::string &temp, const std::string &target, bool 
 
 // Extracts the cover of book into a temporary file in dir; its path, or
 // nullopt with the failure reported.
-inline std::optional<std::string> extract_to_temp(const std::string &book, const std::string &dir) {
+std::optional<std::string> extract_to_temp(const std::string &book, const std::string &dir) {
     std::optional<std::string> temp = make_temp_file(dir);
     if (!temp) {
         report(dir, std::string("cannot create a file here (") + std::strerror(errno) + ")");
@@ -93,7 +96,7 @@ inline std::optional<std::string> extract_to_temp(const std::string &book, const
     return temp;
 }
 
-inline int cover_to_stdout(const std::string &book) {
+int cover_to_stdout(const std::string &book) {
     const char *tmpdir = std::getenv("TMPDIR");
     std::optional<std::string> temp = extract_to_temp(book, tmpdir && *tmpdir ? tmpdir : "/tmp");
     if (!temp)
@@ -108,19 +111,9 @@ inline int cover_to_stdout(const std::string &book) {
     return exit_ok;
 }
 
-inline bool is_directory(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-inline std::string base_name(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // OUT may name the file to write or a directory to write it into (under the
 // name it would get beside the book); no OUT means beside the book.
-inline int cover_to_file(const std::string &book, const std::string *out, bool force) {
+int cover_to_file(const std::string &book, const std::string *out, bool force) {
     bool into_dir = out && is_directory(*out);
     const std::string *out_file = out && !into_dir ? out : nullptr;
     if (out_file && !force && path_exists(*out_file)) {
@@ -151,7 +144,9 @@ inline int cover_to_file(const std::string &book, const std::string *out, bool f
     return exit_ok;
 }
 
-inline int run_cover(std::span<char *const> args) {
+} // namespace
+
+int run_cover(std::span<char *const> args) {
     static constexpr std::array<option_def, 2> defs{{{'f', "force", false}, {'h', "help", false}}};
     parsed_args a = parse_args(args, defs);
     if (a.has("help")) {
@@ -167,5 +162,3 @@ inline int run_cover(std::span<char *const> args) {
 }
 
 } // namespace qcli
-
-#endif

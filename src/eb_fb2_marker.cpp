@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// Both markers hold "ncrypt", whose "yp" is rare in prose and in Base64 alike
+// (1 in 4,096 positions of random Base64): the vector passes look for a 'y'
+// followed by a 'p', and a NUL, 64 bytes at a time, and only around each such
+// pair compare the markers. A single-byte filter would stop every 64 bytes
+// in Base64, which fills most of a book.
+#include "eb_fb2_marker.h"
+
+#include <cstdint>
+#include <string_view>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace quelvant {
+
+namespace {
+
+constexpr std::string_view k_tag = "<encrypted";             // "yp" at 5
+constexpr std::string_view k_word = "FictionBookEncryption"; // "yp" at 15
+
+// True when a marker lies in text[0, n) with its "yp" at text[y].
+bool marker_around(const char *text, size_t n, size_t y) {
+    const std::string_view all(text, n);
+    auto holds = [&](std::string_view marker, size_t yp_at) {
+        return y >= yp_at && all.substr(y - yp_at, marker.size()) == marker;
+    };
+    return holds(k_tag, 5) || holds(k_word, 15);
+}
+
+// Byte by byte from `from` on: the tail that no vector fills, and the whole
+// text where there are no vectors. A marker holds no NUL, so one found
+// before the first NUL lies wholly before it.
+bool portable_scan(const char *text, size_t n, size_t from) {
+    for (size_t i = from; i < n; ++i) {
+        if (text[i] == '\0')
+            return false;
+        if (text[i] == 'y' && marker_around(text, n, i))
+            return true;
+    }
+    return false;
+}
+
+enum class verdict { marker, none, undecided };
+
+#if defined(__x86_64__)
+
+// A 64-byte block at text[base]: bit k of `pairs` marks a "yp" at base + k,
+// bit k of `nuls` a NUL there. Only the pairs before the first NUL count.
+verdict settle_block(const char *text, size_t n, size_t base, uint64_t pairs, uint64_t nuls) {
+    if (nuls)
+        pairs &= (nuls & (~nuls + 1)) - 1;
+    for (; pairs; pairs &= pairs - 1)
+        if (marker_around(text, n, base + static_cast<size_t>(__builtin_ctzll(pairs))))
+            return verdict::marker;
+    return nuls ? verdict::none : verdict::undecided;
+}
+
+uint64_t bits(__m128i m) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(m));
+}
+
+// Blocks of 64 bytes while a whole one and the byte after it lie in the text.
+// Returns where it stopped; `v` tells whether the answer is known there.
+size_t sse2_scan(const char *text, size_t n, verdict &v) {
+    const __m128i y = _mm_set1_epi8('y'), p = _mm_set1_epi8('p'), zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; n - i > 64; i += 64) {
+        __m128i at[4], pair[4];
+        for (int q = 0; q < 4; ++q) {
+            const char *b = text + i + 16 * q;
+            at[q] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+            __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 1));
+            pair[q] = _mm_and_si128(_mm_cmpeq_epi8(at[q], y), _mm_cmpeq_epi8(next, p));
+        }
+        __m128i low = _mm_min_epu8(_mm_min_epu8(at[0], at[1]), _mm_min_epu8(at[2], at[3]));
+        __m128i any = _mm_or_si128(_mm_or_si128(pair[0], pair[1]), _mm_or_si128(pair[2], pair[3]));
+        if (!_mm_movemask_epi8(_mm_or_si128(any, _mm_cmpeq_epi8(low, zero))))
+            continue;
+        uint64_t pairs = 0, nuls = 0;
+        for (int q = 0; q < 4; ++q) {
+            pairs |= bits(pair[q]) << (16 * q);
+            nuls |= bits(_mm_cmpeq_epi8(at[q], zero)) << (16 * q);
+        }
+        if ((v = settle_block(text, n, i, pairs, nuls)) != verdict::undecided)
+            return i;
+    }
+    v = verdict::undecided;
+    return i;
+}
+
+__attribute__((target("avx2"))) uint64_t bits(__m256i m) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+__attribute__((target("avx2"))) size_t avx2_scan(const char *text, size_t n, verdict &v) {
+    const __m256i y = _mm256_set1_epi8('y'), p = _mm256_set1_epi8('p');
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; n - i > 64; i += 64) {
+        const char *b = text + i;
+        __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+        __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32));
+        __m256i n0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 1));
+        __m256i n1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 33));
+        __m256i k0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, y), _mm256_cmpeq_epi8(n0, p));
+        __m256i k1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, y), _mm256_cmpeq_epi8(n1, p));
+        __m256i nul = _mm256_cmpeq_epi8(_mm256_min_epu8(a0, a1), zero);
+        __m256i any = _mm256_or_si256(_mm256_or_si256(k0, k1), nul);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        uint64_t pairs = bits(k0) | bits(k1) << 32;
+        uint64_t nuls = bits(_mm256_cmpeq_epi8(a0, zero)) | bits(_mm256_cmpeq_epi8(a1, zero)) << 32;
+        if ((v = settle_block(text, n, i, pairs, nuls)) != verdict::undecided)
+            return i;
+    }
+    v = verdict::undecided;
+    return i;
+}
+
+bool cpu_has_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+marker_path fastest_path() {
+    return cpu_has_avx2() ? marker_path::avx2 : marker_path::sse2;
+}
+
+#else
+
+marker_path fastest_path() {
+    return marker_path::portable;
+}
+
+#endif
+
+} // namespace
+
+bool has_fb2_encryption_marker_by(marker_path path, const char *text, size_t n) noexcept {
+    size_t from = 0;
+#if defined(__x86_64__)
+    verdict v = verdict::undecided;
+    if (path == marker_path::avx2 && cpu_has_avx2())
+        from = avx2_scan(text, n, v);
+    else if (path != marker_path::portable)
+        from = sse2_scan(text, n, v);
+    if (v != verdict::undecided)
+        return v == verdict::marker;
+#else
+    (void)path;
+#endif
+    return portable_scan(text, n, from);
+}
+
+bool has_fb2_encryption_marker(const char *text, size_t n) noexcept {
+    static const marker_path fastest = fastest_path();
+    return has_fb2_encryption_marker_by(fastest, text, n);
+}
+
+} // namespace quelvant
