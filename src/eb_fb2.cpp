@@ -236,8 +236,14 @@ int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover,
               [[maybe_unused]] full_record *full) {
     replace_str(meta->format, copy_text("fb2"));
 
-    // A book declared in a single-byte code page is read in a UTF-8 copy, so
-    // that its texts reach the record as UTF-8.
+    // A book stored in UTF-16, or declared in a single-byte code page, is
+    // read in a UTF-8 copy, so that its texts reach the record as UTF-8.
+    c_str wide;
+    size_t wide_len = 0;
+    if (utf16_to_utf8(data, len, wide, wide_len)) {
+        data = wide.get();
+        len = wide_len;
+    }
     c_str converted;
     size_t converted_len = 0;
     bool conversion = xml_to_utf8(data, len, converted, converted_len);
