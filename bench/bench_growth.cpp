@@ -46,7 +46,8 @@ void plan(const std::string &files_json, const char *pattern) {
     ebook_free_string(p);
 }
 
-// Every scanner call a reader makes, on one range.
+// Every scanner call a reader makes, on one range; eb_tag_text decodes the
+// element's entities.
 void scan_markup(const std::string &text) {
     const char *b = text.data(), *e = b + text.size();
     const char *tag = eb_find_tag(b, e, "t");
@@ -54,11 +55,7 @@ void scan_markup(const std::string &text) {
     char value[64];
     int rc = eb_attr_val(b, e, "id", value, sizeof value);
     char *inner = eb_tag_text(b, text.size(), "t");
-    eb_buf buf;
-    eb_buf_init(&buf);
-    eb_xml_decode_entities(b, text.size(), &buf);
-    g_sink = g_sink + (close ? 1u : 0u) + static_cast<size_t>(rc) + buf.len + (inner ? 1u : 0u);
-    eb_buf_free(&buf);
+    g_sink = g_sink + (close ? 1u : 0u) + static_cast<size_t>(rc) + (inner ? 1u : 0u);
     std::free(inner);
 }
 
@@ -110,9 +107,12 @@ std::vector<family> families() {
         {"markup: one tag of many attributes", markup_family::long_attributes},
         {"markup: entity fragments", markup_family::entity_runs},
     };
+    // The scanner runs at memory speed over one long tag; its sizes start past
+    // the per-core cache, so that a doubling does not also move the text out
+    // of a faster cache.
     for (const auto &[name, f] : markups)
-        all.push_back(
-            {name, 50000, [f = f](size_t n) { return ebgen::hostile_markup(f, n); }, scan_markup});
+        all.push_back({name, f == markup_family::long_attributes ? 200000u : 50000u,
+                       [f = f](size_t n) { return ebgen::hostile_markup(f, n); }, scan_markup});
     all.push_back({"mobi: EXTH records", 20000, ebgen::mobi_with_exth_records,
                    [](const std::string &b) { read_book(eb_parse_mobi, b); }});
     all.push_back({"rename: unmatched '{' in the template", 200000, ebgen::unmatched_brace_template,

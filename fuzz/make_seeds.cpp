@@ -4,6 +4,7 @@
 #include "epub_gen.h"
 #include "fb2_gen.h"
 #include "gen_common.h"
+#include "hostile_gen.h"
 #include "mobi_gen.h"
 
 #include <cstdio>
@@ -59,6 +60,93 @@ std::vector<seed> seeds() {
     };
 }
 
+// The hostile families, small enough for the fuzzers' size limit: each is a
+// shape that once made a scan restart per element, for the fuzzers to vary.
+constexpr size_t k_family_size = 2000;
+
+void add_epub_families(std::vector<seed> &out) {
+    using ebgen::opf_family;
+    const std::pair<const char *, opf_family> opf[] = {
+        {"hostile-group-position", opf_family::group_position},
+        {"hostile-collection", opf_family::collection},
+        {"hostile-cover-name", opf_family::cover_name},
+        {"hostile-cover-property", opf_family::cover_property},
+        {"hostile-nested-metas", opf_family::nested_open},
+        {"hostile-items", opf_family::items},
+    };
+    for (const auto &[name, f] : opf)
+        out.push_back(
+            {"epub", name, ebgen::epub_from_documents(ebgen::hostile_opf(f, k_family_size))});
+    using ebgen::manifest_family;
+    const std::pair<const char *, manifest_family> manifests[] = {
+        {"hostile-open-methods", manifest_family::open_methods},
+        {"hostile-font-methods", manifest_family::font_methods},
+        {"hostile-spaced-methods", manifest_family::spaced_methods},
+    };
+    for (const auto &[name, f] : manifests)
+        out.push_back({"epub", name,
+                       ebgen::epub_from_documents(ebgen::package_document(""),
+                                                  ebgen::hostile_manifest(f, k_family_size))});
+    using ebgen::algorithm_spelling;
+    for (auto spelling : {algorithm_spelling::spaces, algorithm_spelling::line_break,
+                          algorithm_spelling::tabs_and_lines, algorithm_spelling::unterminated,
+                          algorithm_spelling::no_value, algorithm_spelling::no_gt}) {
+        std::string manifest =
+            ebgen::spelled_manifest(spelling, "http://www.idpf.org/2008/embedding");
+        std::string name = "spelled-" + std::to_string(static_cast<int>(spelling));
+        out.push_back(
+            {"epub", name, ebgen::epub_from_documents(ebgen::package_document(""), manifest)});
+        out.push_back(
+            {"epub", name + "-utf16",
+             ebgen::epub_from_documents(ebgen::utf16_of(ebgen::package_document(""), true),
+                                        ebgen::utf16_of(manifest, false))});
+    }
+    out.push_back({"epub", "long-missing-path", ebgen::epub_with_long_missing_path(300)});
+}
+
+void add_text_families(std::vector<seed> &out) {
+    using ebgen::fb2_family;
+    const std::pair<const char *, fb2_family> fb2[] = {
+        {"hostile-title-info", fb2_family::nested_title_info},
+        {"hostile-authors", fb2_family::open_authors},
+        {"hostile-binaries", fb2_family::open_binaries},
+        {"hostile-entities", fb2_family::entity_runs},
+    };
+    for (const auto &[name, f] : fb2)
+        out.push_back({"fb2", name, ebgen::hostile_fb2(f, k_family_size)});
+    out.push_back({"fb2", "utf16le", ebgen::utf16_of(ebgen::sample_fb2(), false)});
+    using ebgen::markup_family;
+    const std::pair<const char *, markup_family> markup[] = {
+        {"hostile-open-starts", markup_family::open_starts},
+        {"hostile-nested", markup_family::nested_open},
+        {"hostile-stray-closes", markup_family::stray_closes},
+        {"hostile-attributes", markup_family::long_attributes},
+        {"hostile-entities", markup_family::entity_runs},
+    };
+    // Name 0 of the markup target is "t", the element the families use.
+    for (const auto &[name, f] : markup)
+        out.push_back({"markup", name, with_prefix(0, ebgen::hostile_markup(f, k_family_size))});
+    out.push_back({"mobi", "hostile-exth", ebgen::mobi_with_exth_records(k_family_size)});
+    out.push_back({"rename", "hostile-braces",
+                   "{title}" + ebgen::unmatched_brace_template(k_family_size * 10) + '\0' +
+                       "[{\"title\":\"A\"}]"});
+    out.push_back({"rename", "hostile-collisions",
+                   std::string("{title}") + '\0' + ebgen::colliding_books_json(200, false)});
+    out.push_back({"rename", "latin1-collisions",
+                   std::string("") + '\0' + ebgen::colliding_books_json(200, true)});
+    out.push_back({"build_name", "hostile-braces",
+                   "A\xFFS\xFF"
+                   "1\xFFT\xFF/b\xFF{title}" +
+                       ebgen::unmatched_brace_template(k_family_size * 10)});
+}
+
+std::vector<seed> all_seeds() {
+    std::vector<seed> out = seeds();
+    add_epub_families(out);
+    add_text_families(out);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -69,7 +157,7 @@ int main(int argc, char **argv) {
     std::string out = argv[1];
     ::mkdir(out.c_str(), 0755);
     int rc = 0;
-    for (const auto &s : seeds()) {
+    for (const auto &s : all_seeds()) {
         std::string dir = out + "/" + s.target;
         ::mkdir(dir.c_str(), 0755);
         if (!ebgen::write_file(dir + "/" + s.name, s.bytes))
