@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The ZIP layer on its own: open an EPUB of about twenty members and read one
-// small member, through libzip, through minizip and through the library's own
-// central-directory reader, beside the floor of opening the file and reading
-// its last 64 KiB. Every reader works from the file (warm cache), as a scan
-// does.
+// The ZIP layer on its own: open an EPUB and read what a book's metadata
+// needs from it (the container and the package document), through libzip,
+// through minizip and through the library's own central-directory reader,
+// beside two floors measured in the same run: opening the file and reading
+// its last 64 KiB, and reading every range that the metadata needs without
+// inflating anything. Every reader works from the file (warm cache), as a
+// scan does. Two books: a small one of about twenty members and a large one
+// whose central directory does not fit in 4 KiB.
 #include "eb_source.h"
 #include "eb_zipread.h"
 #include "epub_gen.h"
@@ -24,7 +27,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char k_member[] = "META-INF/container.xml";
+constexpr uint64_t k_budget = 1u << 29;
 
 // Microseconds per call of fn, the best of five rounds of n calls.
 template <class F> double per_call_us(int n, F &&fn) {
@@ -39,6 +42,23 @@ template <class F> double per_call_us(int n, F &&fn) {
     return best;
 }
 
+struct byte_range {
+    uint64_t off;
+    size_t len;
+};
+
+// One benchmark book: its file, the members read, and the ranges a reader
+// must fetch for them (the end record and central directory, then each
+// member's local header and data).
+struct book {
+    std::string path;
+    std::vector<std::string> members;
+    std::vector<byte_range> needed;
+    size_t entries = 0;
+    size_t central_size = 0;
+    size_t member_bytes = 0;
+};
+
 size_t floor_tail(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -50,77 +70,149 @@ size_t floor_tail(const std::string &path) {
     return static_cast<size_t>(got);
 }
 
-size_t with_libzip(const std::string &path) {
+size_t floor_needed(const book &b) {
+    int fd = ::open(b.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    ::fstat(fd, &st);
+    static std::vector<char> buf;
+    size_t total = 0;
+    for (const byte_range &r : b.needed) {
+        buf.resize(r.len);
+        total += static_cast<size_t>(::pread(fd, buf.data(), r.len, static_cast<off_t>(r.off)));
+    }
+    ::close(fd);
+    return total;
+}
+
+size_t with_libzip(const book &b) {
     int err = 0;
-    zip_t *za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    zip_t *za = zip_open(b.path.c_str(), ZIP_RDONLY, &err);
     if (!za)
         std::abort();
-    zip_int64_t i = zip_name_locate(za, k_member, ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
-    zip_file_t *f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    char buf[4096];
     size_t total = 0;
-    for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
-        total += static_cast<size_t>(n);
-    zip_fclose(f);
+    for (const std::string &name : b.members) {
+        zip_int64_t i = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
+        zip_file_t *f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        char buf[4096];
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
+            total += static_cast<size_t>(n);
+        zip_fclose(f);
+    }
     zip_discard(za);
     return total;
 }
 
-size_t with_minizip(const std::string &path) {
-    unzFile uf = unzOpen64(path.c_str());
-    if (!uf || unzLocateFile(uf, k_member, 2) != UNZ_OK || unzOpenCurrentFile(uf) != UNZ_OK)
+size_t with_minizip(const book &b) {
+    unzFile uf = unzOpen64(b.path.c_str());
+    if (!uf)
         std::abort();
-    char buf[4096];
     size_t total = 0;
-    for (int n; (n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0;)
-        total += static_cast<size_t>(n);
-    unzCloseCurrentFile(uf);
+    for (const std::string &name : b.members) {
+        if (unzLocateFile(uf, name.c_str(), 2) != UNZ_OK || unzOpenCurrentFile(uf) != UNZ_OK)
+            std::abort();
+        char buf[4096];
+        for (int n; (n = unzReadCurrentFile(uf, buf, sizeof buf)) > 0;)
+            total += static_cast<size_t>(n);
+        unzCloseCurrentFile(uf);
+    }
     unzClose(uf);
     return total;
 }
 
-size_t with_own_reader(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+size_t with_own_reader(const book &b) {
+    int fd = ::open(b.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     ::fstat(fd, &st);
     quelvant::file_source src(fd, static_cast<uint64_t>(st.st_size));
-    quelvant::zip_archive za(1u << 29);
+    quelvant::zip_archive za(k_budget);
     if (!za.open(src))
         std::abort();
-    char *bytes = nullptr;
-    size_t n = 0;
-    za.extract(za.find(k_member), &bytes, &n);
-    std::free(bytes);
+    size_t total = 0;
+    for (const std::string &name : b.members) {
+        char *bytes = nullptr;
+        size_t n = 0;
+        za.extract(za.find(name), &bytes, &n);
+        std::free(bytes);
+        total += n;
+    }
     ::close(fd);
-    return n;
+    return total;
+}
+
+uint16_t le16(const std::string &s, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
+                                 (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+uint32_t le32(const std::string &s, size_t at) {
+    return le16(s, at) | (static_cast<uint32_t>(le16(s, at + 2)) << 16);
+}
+
+// Writes the book and finds its needed ranges from its own bytes (the end
+// record without comment, then the local headers).
+book make_book(const std::string &path, const ebgen::epub_params &params) {
+    std::string bytes = ebgen::build_epub(params);
+    if (!ebgen::write_file(path, bytes))
+        std::exit(1);
+    book b{path, {"META-INF/container.xml", params.opf_path}, {}, 0, 0, 0};
+    size_t eocd = bytes.size() - 22;
+    uint32_t cd_size = le32(bytes, eocd + 12), cd_off = le32(bytes, eocd + 16);
+    b.central_size = cd_size;
+    b.needed.push_back({cd_off, bytes.size() - cd_off});
+    quelvant::memory_source src(bytes.data(), bytes.size());
+    quelvant::zip_archive za(k_budget);
+    if (!za.open(src))
+        std::exit(1);
+    b.entries = za.count();
+    for (const std::string &name : b.members) {
+        const quelvant::zip_entry &e = za.entry(za.find(name));
+        size_t local = 30 + le16(bytes, e.local_offset + 26) + le16(bytes, e.local_offset + 28);
+        b.needed.push_back({e.local_offset, local + static_cast<size_t>(e.comp_size)});
+        b.member_bytes += static_cast<size_t>(e.uncomp_size);
+    }
+    return b;
+}
+
+void run(const char *label, const book &b, int n) {
+    size_t want = with_libzip(b);
+    if (with_minizip(b) != want || with_own_reader(b) != want) {
+        std::fprintf(stderr, "the readers disagree\n");
+        std::exit(1);
+    }
+    double tail = per_call_us(n, [&] { floor_tail(b.path); });
+    double needed = per_call_us(n, [&] { floor_needed(b); });
+    double lz = per_call_us(n, [&] { with_libzip(b); });
+    double mz = per_call_us(n, [&] { with_minizip(b); });
+    double own = per_call_us(n, [&] { with_own_reader(b); });
+    std::printf("%s: %zu members, central directory %zu B, container + package document %zu B "
+                "(best of 5 x %d)\n",
+                label, b.entries, b.central_size, b.member_bytes, n);
+    auto row = [&](const char *what, double us) {
+        std::printf("  %-40s %8.1f us   %5.2fx needed floor\n", what, us, us / needed);
+    };
+    row("floor: open + read last 64 KiB", tail);
+    row("floor: read the needed ranges", needed);
+    row("libzip", lz);
+    row("minizip", mz);
+    std::printf("  %-40s %8.1f us   %5.2fx needed floor  (%.1fx faster than libzip)\n",
+                "own central-directory reader", own, own / needed, lz / own);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     std::string dir = argc > 1 ? argv[1] : "/tmp";
-    ebgen::epub_params params = ebgen::sample_epub2_params();
-    params.chapters = 14; // with the cover, styles, fonts and the rest: about twenty members
-    std::string path = dir + "/bench-zip.epub";
-    if (!ebgen::write_file(path, ebgen::build_epub(params)))
-        return 1;
-    if (with_libzip(path) != with_minizip(path) || with_minizip(path) != with_own_reader(path)) {
-        std::fprintf(stderr, "the readers disagree\n");
-        return 1;
-    }
-    const int n = 2000;
-    double floor = per_call_us(n, [&] { floor_tail(path); });
-    double lz = per_call_us(n, [&] { with_libzip(path); });
-    double mz = per_call_us(n, [&] { with_minizip(path); });
-    double own = per_call_us(n, [&] { with_own_reader(path); });
-    size_t members = ebgen::epub_members(params).size();
-    std::printf("ZIP layer: open a %zu-member EPUB and read one small member (best of 5 x %d)\n",
-                members, n);
-    std::printf("  %-34s %8.1f us   %5.2fx floor\n", "floor: open + read last 64 KiB", floor, 1.0);
-    std::printf("  %-34s %8.1f us   %5.2fx floor\n", "libzip", lz, lz / floor);
-    std::printf("  %-34s %8.1f us   %5.2fx floor\n", "minizip", mz, mz / floor);
-    std::printf("  %-34s %8.1f us   %5.2fx floor  (%.1fx faster than libzip)\n",
-                "own central-directory reader", own, own / floor, lz / own);
-    std::remove(path.c_str());
+    ebgen::epub_params small = ebgen::sample_epub2_params();
+    small.chapters = 14; // with the cover, styles, fonts and the rest: about twenty members
+    ebgen::epub_params large = ebgen::sample_epub3_params();
+    large.chapters = 150; // and about sixty plates: a directory of some 17 KB
+    large.target_size = 30u << 20;
+    std::printf("ZIP layer: open an EPUB, read its container and package document\n");
+    book a = make_book(dir + "/bench-zip-small.epub", small);
+    run("small EPUB", a, 2000);
+    book b = make_book(dir + "/bench-zip-large.epub", large);
+    run("large EPUB", b, 500);
+    std::remove(a.path.c_str());
+    std::remove(b.path.c_str());
     return 0;
 }

@@ -81,8 +81,7 @@ const char *const k_first[] = {"Anna",
                                "J\xC3\xBCrgen",
                                "Se\xC3\xA1n",
                                "Ren\xC3\xA9",
-                               "Mar\xC3\xAD"
-                               "a",
+                               "Mar\xC3\xAD\x61",
                                "Bj\xC3\xB6rn"};
 const char *const k_last[] = {"Abbott",
                               "Brandt",

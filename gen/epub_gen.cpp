@@ -302,11 +302,15 @@ std::string opf_for(const epub_params &book, const std::vector<epub_item> &items
               "unique-identifier=\"bookid\">\n";
     x += "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
          "xmlns:opf=\"http://www.idpf.org/2007/opf\">\n";
-    x += v3 ? metadata_v3(book) : metadata_v2(book);
+    if (!book.metadata.empty())
+        x += book.metadata;
+    else
+        x += v3 ? metadata_v3(book) : metadata_v2(book);
+    x += book.extra_metadata;
     x += "  </metadata>\n  <manifest>\n";
     for (const auto &it : items)
         x += manifest_line(it);
-    x += "  </manifest>\n  <spine toc=\"ncx\">\n";
+    x += "  </manifest>\n  <spine toc=\"ncx\"" + book.spine_attributes + ">\n";
     for (int i = 1; i <= book.chapters; ++i)
         x += "    <itemref idref=\"ch" + std::to_string(i) + "\"/>\n";
     x += "  </spine>\n";
@@ -336,6 +340,9 @@ std::vector<zip_member> members_with(const epub_params &book, const std::vector<
     m.push_back(make_member(book.opf_path, opf_for(book, items)));
     for (const auto &it : items)
         m.push_back(make_member(member_name(book.opf_path, it.href), it.data, it.deflate));
+    if (!book.root_folder.empty())
+        for (zip_member &member : m)
+            member.name = book.root_folder + "/" + member.name;
     return m;
 }
 

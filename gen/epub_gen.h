@@ -56,6 +56,15 @@ struct epub_params {
     size_t target_size = 0;
     uint32_t seed = 1;
     std::vector<epub_item> extras;
+    // Raw markup of the metadata element: `metadata` replaces the generated
+    // fields when not empty, `extra_metadata` follows them. The unique
+    // identifier's id is "pub-id" (EPUB 3) or "bookid" (EPUB 2).
+    std::string metadata;
+    std::string extra_metadata;
+    std::string spine_attributes; // written into the spine start tag
+    // When not empty, every member lies under this folder (a book zipped one
+    // folder too deep).
+    std::string root_folder;
 };
 
 // Text with &, <, > and " written as entities.

@@ -37,11 +37,13 @@ void sequence_element(std::string &out, const fb2_params &s) {
 void title_info(std::string &out, const fb2_params &s) {
     const std::string name = s.capitalised_title_info ? "Title-info" : "title-info";
     out += "  <" + name + ">\n";
-    out += "   <genre>prose_contemporary</genre>\n";
+    for (const auto &g : s.genres)
+        out += "   <genre>" + g + "</genre>\n";
     for (const auto &a : s.authors)
         author_element(out, a);
     element(out, "   ", "book-title", s.title);
-    out += "   <annotation><p>A story of the coast.</p></annotation>\n";
+    if (!s.annotation.empty())
+        out += "   <annotation>" + s.annotation + "</annotation>\n";
     if (!s.cover.empty()) {
         std::string ref = s.cover_ref.empty() ? "#" + s.cover_id : s.cover_ref;
         out += "   <coverpage><image " + s.cover_href_attr + "=\"" + ref + "\"/></coverpage>\n";

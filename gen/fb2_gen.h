@@ -38,6 +38,8 @@ struct fb2_params {
     std::string title = "Untitled"; // "" leaves book-title out
     std::vector<fb2_author> authors = {{"Anne", "", "Author", ""}};
     std::string language = "en"; // "" leaves lang out
+    std::vector<std::string> genres = {"prose_contemporary"};
+    std::string annotation = "<p>A story of the coast.</p>"; // "" leaves it out
     // A sequence element is written when either is not empty; an empty one
     // leaves its attribute out.
     std::string sequence_name;

@@ -121,7 +121,7 @@ std::string record0(const mobi_params &book, const layout &lay) {
     for (size_t i = 0; i < 10; ++i)
         set_be32(r, k_index_fields_at + 4 * i, k_none);
     set_be32(r, k_first_non_book_at, 1 + lay.text_records);
-    set_be32(r, k_locale_at, locale_of(book.language));
+    set_be32(r, k_locale_at, book.locale.value_or(locale_of(book.language)));
     set_be32(r, k_min_version_at, book.file_version);
     set_be32(r, k_first_image_at, book.first_image.value_or(lay.first_image));
     set_be32(r, k_exth_flags_at, book.exth_flags.value_or(book.exth ? k_exth_flags : 0));

@@ -70,6 +70,7 @@ struct mobi_params {
     std::optional<uint32_t> exth_length;         // the EXTH block length field
     std::optional<uint32_t> exth_count;          // the EXTH record count field
     std::optional<uint32_t> first_image;         // default: the first image record or 0
+    std::optional<uint32_t> locale;              // default: from `language`
     std::optional<uint32_t> full_name_offset;    // from the start of record 0
     std::optional<uint32_t> full_name_length;
     std::optional<size_t> record0_size; // cut (or pad with NULs) record 0 to this size

@@ -17,7 +17,15 @@
 
 #include "quelvant_ebook_version.h"
 
+/* Marks the exported functions. An includer may define EBOOK_API first (for
+ * instance as nothing, or as a dllimport attribute). */
+#ifndef EBOOK_API
+#if defined(__GNUC__) || defined(__clang__)
 #define EBOOK_API __attribute__((visibility("default")))
+#else
+#define EBOOK_API
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +35,20 @@ extern "C" {
  * gives its object (with "drm" true) and leaves the protection message in the
  * error slot. Free the result with ebook_free_string. */
 EBOOK_API char *ebook_info(const char *path);
+
+/* The full metadata record of one book as a compact JSON object, or NULL.
+ * Every key is always present, in a fixed order, starting with "schema":1:
+ * title, subtitle and sort title, authors and contributors with their roles,
+ * series, languages, identifiers, publisher, dates, description, subjects,
+ * rights, reading direction, layout, where the cover comes from, the
+ * format's own fields, the repairs made to read the book and the keys whose
+ * texts or lists were cut. Unknown values are null, [] or false. It fails
+ * where ebook_info fails, with the same messages. A DRM-protected EPUB or
+ * MOBI/AZW3 is still read in full (its metadata is not encrypted): "drm" is
+ * true and the protection message stays in the error slot; a protected FB2
+ * gives only its format and "drm". Cover bytes are never loaded. Free the
+ * result with ebook_free_string. */
+EBOOK_API char *ebook_metadata(const char *path);
 
 /* Writes the cover image of the book at path to out_path, byte for byte.
  * Returns 0, or -1 with the error slot set (no cover, DRM, write failure). */
@@ -43,7 +65,7 @@ EBOOK_API char *ebook_scan_dir(const char *dir);
 EBOOK_API char *ebook_rename_plan(const char *files_json, const char *pattern);
 
 /* The calling thread's last message; "" when none. Never NULL. The text stays
- * until this thread next calls one of the four operations above. */
+ * until this thread next calls one of the operations above. */
 EBOOK_API const char *ebook_last_error(void);
 
 /* Releases a string returned by this library; NULL is ignored. */

@@ -6,6 +6,7 @@
 #include "eb_charset.h"
 #include "eb_markup.h"
 #include "eb_readers.h"
+#include "eb_record_readers.h"
 #include "eb_support.h"
 #include "eb_zipread.h"
 
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <set>
+#include <string>
 
 using namespace quelvant;
 
@@ -500,42 +502,53 @@ void read_package(const archive &ar, range doc, const char *dir, eb_meta *meta, 
     copy_cut(meta->cover_mime, sizeof meta->cover_mime, mime_of(meta->cover_data, meta->cover_len));
 }
 
-} // namespace
-
-namespace quelvant {
-
-// An EPUB book is a ZIP archive, and every ZIP file starts with "PK".
-bool sniff_epub(const char *data, size_t len) {
-    return len >= 4 && data[0] == 'P' && data[1] == 'K';
+// The folder X when every member lies under X/ and X/META-INF/container.xml
+// exists: a book zipped one folder too deep. "" otherwise.
+std::string nested_root(const archive &ar) {
+    if (ar.za.count() == 0)
+        return {};
+    std::string_view first = ar.za.entry(0).name;
+    size_t slash = first.find('/');
+    if (slash == std::string_view::npos || slash == 0)
+        return {};
+    std::string prefix(first.substr(0, slash + 1));
+    for (size_t i = 1; i < ar.za.count(); ++i)
+        if (ar.za.entry(i).name.substr(0, prefix.size()) != prefix)
+            return {};
+    if (ar.za.find(prefix + k_container) == zip_archive::npos)
+        return {};
+    return prefix;
 }
 
-int parse_epub(byte_source &src, eb_meta *meta, int want_cover,
-               [[maybe_unused]] full_record *full) {
-    replace_str(meta->format, copy_text("epub"));
-    archive ar;
-    if (!ar.za.open(src)) {
-        eb_set_error("bad zip / not a valid EPUB archive");
-        return -1;
-    }
-    if (is_protected(ar)) {
-        meta->drm = 1;
-        eb_set_error("%s", k_drm_message);
-        return -1;
-    }
-
-    // The mimetype member is neither required nor checked: many books in the
-    // wild lack it or spell it wrongly and read fine.
-    char opf_path[k_rootfile_size];
-    {
-        member container;
-        if (read_member(ar, k_container, container) != lookup::found) {
+// The container's rootfile path, with the folder that holds the book when
+// the full record may repair a book zipped one folder too deep.
+int find_package(const archive &ar, full_record *full, char *opf_path, size_t size) {
+    member container;
+    std::string root;
+    if (read_member(ar, k_container, container) != lookup::found) {
+        root = full ? nested_root(ar) : std::string();
+        if (root.empty() ||
+            read_member(ar, (root + k_container).c_str(), container) != lookup::found) {
             eb_set_error("missing META-INF/container.xml");
             return -1;
         }
-        as_utf8(container);
-        if (rootfile_path(container, opf_path, sizeof opf_path) != 0)
-            return -1;
+        full->repairs.push_back("nested-root");
     }
+    as_utf8(container);
+    char rootfile[k_rootfile_size];
+    if (rootfile_path(container, rootfile, sizeof rootfile) != 0)
+        return -1;
+    copy_cut(opf_path, size, root + rootfile);
+    return 0;
+}
+
+// The container, the package document and what it says.
+int read_contents(const archive &ar, eb_meta *meta, int want_cover, full_record *full) {
+    // The mimetype member is neither required nor checked: many books in the
+    // wild lack it or spell it wrongly and read fine.
+    char opf_path[k_rootfile_size];
+    if (find_package(ar, full, opf_path, sizeof opf_path) != 0)
+        return -1;
 
     char raw_path[k_rootfile_size];
     copy_cut(raw_path, sizeof raw_path, opf_path);
@@ -557,7 +570,39 @@ int parse_epub(byte_source &src, eb_meta *meta, int want_cover,
                     ? range{utf8.get(), utf8.get() + utf8_len}
                     : range{opf.begin(), opf.end()};
     read_package(ar, doc, dir, meta, want_cover);
+    if (full)
+        opf_record(*full, std::string_view(doc.begin, doc.size()));
     return 0;
+}
+
+} // namespace
+
+namespace quelvant {
+
+// An EPUB book is a ZIP archive, and every ZIP file starts with "PK".
+bool sniff_epub(const char *data, size_t len) {
+    return len >= 4 && data[0] == 'P' && data[1] == 'K';
+}
+
+int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {
+    replace_str(meta->format, copy_text("epub"));
+    archive ar;
+    if (!ar.za.open(src)) {
+        eb_set_error("bad zip / not a valid EPUB archive");
+        return -1;
+    }
+    if (full)
+        full->format = "epub";
+    if (is_protected(ar)) {
+        meta->drm = 1;
+        // The package document is never encrypted: the full record reads it
+        // all the same, and the book stays protected whatever it finds.
+        if (full)
+            read_contents(ar, meta, want_cover, full);
+        eb_set_error("%s", k_drm_message);
+        return -1;
+    }
+    return read_contents(ar, meta, want_cover, full);
 }
 
 } // namespace quelvant

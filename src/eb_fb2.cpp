@@ -20,6 +20,7 @@
 #include "eb_fb2_marker.h"
 #include "eb_markup.h"
 #include "eb_readers.h"
+#include "eb_record_readers.h"
 #include "eb_support.h"
 
 #include <cstring>
@@ -217,6 +218,16 @@ void read_cover(const char *begin, const char *end, const char *id, eb_meta *met
     copy_cut(meta->cover_mime, sizeof meta->cover_mime, mime);
 }
 
+// Where the full record's cover comes from: the binary's id and its declared
+// content type (the binary is found, never decoded).
+void describe_cover(const char *begin, const char *end, const char *id, full_record &full) {
+    full.cover_info.source = "fb2-coverpage";
+    full.cover_info.ref = full.line("cover", id);
+    char type[k_content_type_size] = "";
+    if (find_binary(begin, end, id, type) && type[0])
+        full.cover_info.media_type = full.line("cover", type);
+}
+
 } // namespace
 
 namespace quelvant {
@@ -232,8 +243,7 @@ bool sniff_fb2(const char *data, size_t len) {
     return std::strstr(data, "<FictionBook") || std::strstr(data, "<fictionbook");
 }
 
-int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover,
-              [[maybe_unused]] full_record *full) {
+int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_record *full) {
     replace_str(meta->format, copy_text("fb2"));
 
     // A book stored in UTF-16, or declared in a single-byte code page, is
@@ -262,6 +272,8 @@ int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover,
     read_author(text, end, meta);
     replace_str(meta->language, title_info_field(text, n, "lang"));
     read_series(text, end, meta);
+    if (full)
+        fb2_record(*full, text, n);
 
     char id[k_cover_ref_size];
     if (!cover_id(text, end, id))
@@ -269,6 +281,8 @@ int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover,
     // A declared cover counts even unread: with want_cover 0 its binary is
     // not looked for.
     meta->has_cover = 1;
+    if (full)
+        describe_cover(text, end, id, *full);
     if (want_cover)
         read_cover(text, end, id, meta);
     return 0;

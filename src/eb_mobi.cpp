@@ -14,6 +14,7 @@
 // read is checked against the extent it comes from.
 #include "eb_charset.h"
 #include "eb_readers.h"
+#include "eb_record_readers.h"
 #include "eb_support.h"
 
 #include <cstdint>
@@ -47,6 +48,7 @@ constexpr size_t k_text_encoding_at = 28;    // u32: 1252 or 65001
 constexpr size_t k_file_version_at = 36;     // u32: above 7 is a KF8 book
 constexpr size_t k_full_name_offset_at = 84; // u32, from the start of record 0
 constexpr size_t k_full_name_length_at = 88; // u32
+constexpr size_t k_locale_at = 92;           // u32: Windows locale of the book's language
 constexpr size_t k_first_image_at = 108;     // u32: record number of the first image
 constexpr size_t k_exth_flags_at = 128;      // u32: bit 0x40 announces the EXTH block
 
@@ -55,6 +57,7 @@ constexpr size_t k_min_for_magic = 20;
 constexpr size_t k_min_for_encoding = 32;
 constexpr size_t k_min_for_flavour = 40;
 constexpr size_t k_min_for_full_name = 100;
+constexpr size_t k_min_for_locale = 96;
 constexpr size_t k_min_for_first_image = 128;
 constexpr size_t k_min_for_exth_flags = 144;
 
@@ -77,6 +80,7 @@ constexpr uint32_t k_exth_asin = 113;
 constexpr uint32_t k_exth_cover_offset = 201; // u32 in the data: image number of the cover
 constexpr uint32_t k_exth_asin_alt = 504;
 constexpr uint32_t k_exth_language = 524;
+constexpr uint32_t k_exth_kf8_boundary = 121; // u32: first record of a hybrid's KF8 part
 constexpr uint32_t k_no_cover = 0xFFFFFFFF;
 
 // Big-endian reads of bytes[0, len). The bound test cannot wrap: off is
@@ -123,6 +127,9 @@ struct mobi_book {
     uint32_t first_image = 0;
     bool has_cover_offset = false;
     uint32_t cover_offset = 0;
+    // For the full record only.
+    bool hybrid = false;
+    c_str full_name;
 };
 
 // Offsets of the header fields are tested against record 0's size before
@@ -215,6 +222,8 @@ void read_title(mobi_book &b) {
         uint32_t len = rec0_u32(b, k_full_name_length_at);
         if (off != 0 && len != 0 && off <= b.rec0_len && len <= b.rec0_len - off) {
             replace_str(b.meta->title, book_text(b, b.rec0 + off, len));
+            if (b.full)
+                b.full_name = copy_text(b.meta->title);
         }
     }
     if (!b.meta->title || !b.meta->title[0])
@@ -227,7 +236,21 @@ void take_text(const mobi_book &b, char *&field, const unsigned char *data, size
         field = book_text(b, data, n).release();
 }
 
+// An EXTH record for the full record.
+void take_full_exth(mobi_book &b, uint32_t type, const unsigned char *data, size_t n) {
+    if (type == k_exth_kf8_boundary) {
+        uint32_t boundary = 0;
+        b.hybrid = be32_at(data, n, 0, &boundary) && boundary != k_no_cover;
+        return;
+    }
+    if (n == 0 || type == k_exth_cover_offset)
+        return;
+    mobi_record_exth(*b.full, type, book_text(b, data, n).get());
+}
+
 void take_exth(mobi_book &b, uint32_t type, const unsigned char *data, size_t n) {
+    if (b.full)
+        take_full_exth(b, type, data, n);
     switch (type) {
     case k_exth_author:
         take_text(b, b.meta->author, data, n);
@@ -309,9 +332,30 @@ int load_cover(mobi_book &b) {
     return 0;
 }
 
+// The record-0 facts for the full record, once the header has been read. A
+// PalmDOC-only book (no MOBI header) gives its database name alone.
+void finish_full_record(mobi_book &b, bool mobi_header = true) {
+    mobi_facts f;
+    if (mobi_header && b.rec0_len >= k_min_for_flavour)
+        f.file_version = rec0_u32(b, k_file_version_at);
+    if (mobi_header && b.rec0_len >= k_min_for_encoding)
+        f.text_encoding = rec0_u32(b, k_text_encoding_at);
+    if (mobi_header && b.rec0_len >= k_min_for_locale)
+        f.locale = rec0_u32(b, k_locale_at);
+    f.kf8 = b.meta->format && std::strcmp(b.meta->format, "azw3") == 0;
+    f.hybrid = b.hybrid;
+    f.full_name = b.full_name.get();
+    f.title = b.meta->title;
+    f.asin = b.meta->asin;
+    f.has_cover = b.meta->has_cover != 0;
+    f.cover_record = b.first_image + b.cover_offset;
+    mobi_record_header(*b.full, f);
+    b.full->format = b.meta->format ? b.meta->format : "";
+}
+
 // Everything after the MOBI magic. Only a header length too short to be one
 // fails the book; every later defect just leaves its item out.
-int read_mobi_header(mobi_book &b, int want_cover) {
+int read_mobi_fields(mobi_book &b, int want_cover) {
     const uint32_t header_len = rec0_u32(b, k_header_length_at);
     if (header_len < k_min_header_length) {
         eb_set_error("invalid MOBI header length");
@@ -332,6 +376,17 @@ int read_mobi_header(mobi_book &b, int want_cover) {
     // Without a request for the bytes the cover record is neither located nor
     // checked: the declaration is what "has_cover" reports.
     return want_cover ? load_cover(b) : 0;
+}
+
+int read_mobi_header(mobi_book &b, int want_cover) {
+    int rc = read_mobi_fields(b, want_cover);
+    if (b.full && rc == 0)
+        finish_full_record(b);
+    return rc;
+}
+
+bool has_mobi_magic(const mobi_book &b) {
+    return b.rec0_len >= k_min_for_magic && std::memcmp(b.rec0 + k_magic_at, "MOBI", 4) == 0;
 }
 
 int read_book(mobi_book &b, int want_cover) {
@@ -363,15 +418,20 @@ int read_book(mobi_book &b, int want_cover) {
     be16_at(b.rec0, b.rec0_len, k_encryption_at, &encryption);
     if (encryption != 0) {
         b.meta->drm = 1;
+        // Record 0 is never encrypted: the full record reads it all the same.
+        if (b.full && has_mobi_magic(b))
+            read_mobi_header(b, 0);
         eb_set_error("DRM protected MOBI (encryption type %u); will not decrypt",
                      static_cast<unsigned>(encryption));
         return -1;
     }
-    if (b.rec0_len < k_min_for_magic || std::memcmp(b.rec0 + k_magic_at, "MOBI", 4) != 0) {
+    if (!has_mobi_magic(b)) {
         // A plain PalmDOC book: readable text but no metadata beyond the
         // database name, and no encoding field to interpret that name by.
         eb_set_error("no MOBI header (PalmDOC-only); limited support");
         replace_str(b.meta->title, dup_n(b.palm, k_db_name_len));
+        if (b.full)
+            finish_full_record(b, false);
         return 0;
     }
     return read_mobi_header(b, want_cover);

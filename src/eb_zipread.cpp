@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <libdeflate.h>
 #include <memory>
 #include <new>
 #include <zlib.h>
@@ -23,8 +24,10 @@ constexpr size_t k_local_header_size = 30;
 // reserving memory for a size it can never fill.
 constexpr uint64_t k_max_deflate_ratio = 1032;
 constexpr size_t k_chunk = 64 * 1024;
-// The tail read first when looking for the end record.
-constexpr size_t k_first_tail = 4096;
+// The tail read to find the end record: the longest end record with its
+// comment. It costs one read like 4 KiB does, and holds the whole central
+// directory of nearly every book (and all of a book under 64 KiB).
+constexpr size_t k_tail = k_eocd_size + k_max_comment;
 // Compressed data up to this size is read together with its local header in
 // one request, and inflated in one step.
 constexpr uint64_t k_single_read = 256 * 1024;
@@ -146,42 +149,28 @@ bool zip_archive::open(byte_source &src) {
     uint64_t size = src.size();
     if (size < k_eocd_size)
         return false;
-    // Most archives end in an end record without comment right after a
-    // directory of a few KiB: a small tail usually holds both. Only when no
-    // end record in it checks out is the longest possible tail read.
-    size_t small = static_cast<size_t>(std::min<uint64_t>(size, k_first_tail));
-    tail_ = fetch(src, size - small, small, tail_store_);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(size, k_tail));
+    tail_ = fetch(src, size - n, n, tail_store_);
     if (!tail_)
         return false;
-    tail_off_ = size - small;
-    tail_len_ = small;
-    if (scan_tail(tail_, tail_off_, tail_len_, size))
-        return true;
-    size_t full = static_cast<size_t>(std::min<uint64_t>(size, k_eocd_size + k_max_comment));
-    if (full == small)
-        return false;
-    uint64_t tried_from = tail_off_;
-    tail_ = fetch(src, size - full, full, tail_store_);
-    if (!tail_)
-        return false;
-    tail_off_ = size - full;
-    tail_len_ = full;
-    return scan_tail(tail_, tail_off_, tail_len_, tried_from);
+    tail_off_ = size - n;
+    tail_len_ = n;
+    return scan_tail();
 }
 
-// Tries the end records in the tail from the last one back, skipping those
-// that start at or after tried_from (already tried). A record counts only when
-// its comment ends exactly at the end of the file, so that a record written
-// inside another's comment is not taken for it; the first whose directory
-// checks out wins.
-bool zip_archive::scan_tail(const unsigned char *tail, uint64_t tail_off, size_t tail_len,
-                            uint64_t tried_from) {
+// Tries the end records in the tail from the last one back. A record counts
+// only when its comment ends exactly at the end of the file, so that a record
+// written inside another's comment is not taken for it; the first whose
+// directory checks out wins.
+bool zip_archive::scan_tail() {
+    const unsigned char *tail = tail_;
+    const size_t tail_len = tail_len_;
     for (size_t p = tail_len - k_eocd_size + 1; p-- > 0;) {
-        if (tail_off + p >= tried_from || std::memcmp(tail + p, "PK\x05\x06", 4) != 0)
+        if (tail[p] != 'P' || std::memcmp(tail + p, "PK\x05\x06", 4) != 0)
             continue;
         if (static_cast<size_t>(le16(tail + p + 20)) != tail_len - p - k_eocd_size)
             continue;
-        directory_span d = classic_span(tail + p, tail_off + p);
+        directory_span d = classic_span(tail + p, tail_off_ + p);
         if (d.needs_zip64() && !apply_zip64_end(*src_, d))
             continue;
         if (d.disk != 0 || d.cd_disk != 0 || d.on_disk != d.total)
@@ -198,11 +187,7 @@ bool zip_archive::scan_tail(const unsigned char *tail, uint64_t tail_off, size_t
 }
 
 bool zip_archive::read_directory(uint64_t offset, uint64_t size, uint64_t total) {
-    const unsigned char *cd = nullptr;
-    if (offset >= tail_off_ && size <= tail_off_ + tail_len_ - offset)
-        cd = tail_ + (offset - tail_off_);
-    else
-        cd = fetch(*src_, offset, static_cast<size_t>(size), cd_store_);
+    const unsigned char *cd = bytes_at(offset, static_cast<size_t>(size), cd_store_);
     if (!cd)
         return false;
     entries_.reserve(static_cast<size_t>(total));
@@ -244,15 +229,13 @@ size_t zip_archive::find(std::string_view name) const noexcept {
 
 namespace {
 
-// Inflates a raw deflate stream into exactly n bytes at out. `whole` is the
-// complete compressed data when it is at hand (inflated in one step, so zlib
-// keeps no window); otherwise the data is read from src at data_off in chunks.
-bool inflate_to(byte_source &src, const unsigned char *whole, uint64_t data_off, uint64_t comp_size,
-                char *out, size_t n) {
+// Inflates a raw deflate stream read from src at data_off in chunks into
+// exactly n bytes at out: the way for a member whose compressed bytes are not
+// all in memory, which then need not be held beside the inflated ones.
+bool inflate_chunks(byte_source &src, uint64_t data_off, uint64_t comp_size, char *out, size_t n) {
     inflater inf;
     inf.zs.next_out = reinterpret_cast<Bytef *>(out);
     inf.zs.avail_out = static_cast<uInt>(n);
-    const int flush = whole ? Z_FINISH : Z_NO_FLUSH;
     byte_store chunk;
     uint64_t fed = 0;
     int rc = Z_OK;
@@ -264,9 +247,8 @@ bool inflate_to(byte_source &src, const unsigned char *whole, uint64_t data_off,
         if (inf.zs.avail_in == 0) {
             if (fed == comp_size)
                 return false; // the stream ends too early
-            size_t step = whole ? static_cast<size_t>(comp_size)
-                                : static_cast<size_t>(std::min<uint64_t>(k_chunk, comp_size - fed));
-            const unsigned char *in = whole ? whole : fetch(src, data_off + fed, step, chunk);
+            size_t step = static_cast<size_t>(std::min<uint64_t>(k_chunk, comp_size - fed));
+            const unsigned char *in = fetch(src, data_off + fed, step, chunk);
             if (!in)
                 return false;
             inf.zs.next_in = const_cast<Bytef *>(in);
@@ -278,15 +260,11 @@ bool inflate_to(byte_source &src, const unsigned char *whole, uint64_t data_off,
             inf.zs.avail_out = 1;
             on_spare = true;
         }
-        rc = inflate(&inf.zs, flush);
+        rc = inflate(&inf.zs, Z_NO_FLUSH);
         if (on_spare && inf.zs.avail_out == 0)
             return false;
         if (rc == Z_MEM_ERROR)
             throw std::bad_alloc();
-        // In one step, a full output buffer before the stream's end shows as
-        // Z_BUF_ERROR: the spare byte decides.
-        if (rc == Z_BUF_ERROR && whole && !on_spare && inf.zs.avail_out == 0)
-            continue;
         if (rc != Z_OK && rc != Z_STREAM_END)
             return false;
     }
@@ -310,9 +288,39 @@ bool readable(const zip_entry &e) {
 
 } // namespace
 
-// Reads the member's local header into store and finds where its data
-// starts; the data is in memory too (data non-null) when it came with the
-// header or the source holds it.
+void decompressor_deleter::operator()(libdeflate_decompressor *d) const noexcept {
+    libdeflate_free_decompressor(d);
+}
+
+// One decompressor serves every member of the archive.
+libdeflate_decompressor *zip_archive::decompressor() const {
+    if (!decompressor_) {
+        decompressor_.reset(libdeflate_alloc_decompressor());
+        if (!decompressor_)
+            throw std::bad_alloc();
+    }
+    return decompressor_.get();
+}
+
+// The n bytes at off when they are in memory already: inside the tail read
+// when the archive was opened, or in the source itself. NULL otherwise.
+const unsigned char *zip_archive::in_memory(uint64_t off, size_t n) const noexcept {
+    if (off >= tail_off_ && n <= tail_len_ && off - tail_off_ <= tail_len_ - n)
+        return tail_ + (off - tail_off_);
+    return reinterpret_cast<const unsigned char *>(src_->view(off, n));
+}
+
+// The n bytes at off: in memory already, or read into store.
+const unsigned char *zip_archive::bytes_at(uint64_t off, size_t n, byte_store &store) const {
+    if (const unsigned char *p = in_memory(off, n))
+        return p;
+    char *dst = store.reserve(n);
+    return src_->read(off, n, dst) ? reinterpret_cast<const unsigned char *>(dst) : nullptr;
+}
+
+// Reads the member's local header (into store, unless it is in memory) and
+// finds where its data starts; the data is at hand too (bytes non-null) when
+// it came with the header or is in memory.
 bool zip_archive::locate(const zip_entry &e, byte_store &store, member_data &at) const {
     const uint64_t size = src_->size();
     if (e.local_offset > size || size - e.local_offset < k_local_header_size)
@@ -324,7 +332,7 @@ bool zip_archive::locate(const zip_entry &e, byte_store &store, member_data &at)
     if (e.comp_size <= k_single_read)
         want = std::min<uint64_t>(size - e.local_offset, k_local_header_size + e.name.size() +
                                                              e.central_extra + e.comp_size);
-    const unsigned char *local = fetch(*src_, e.local_offset, static_cast<size_t>(want), store);
+    const unsigned char *local = bytes_at(e.local_offset, static_cast<size_t>(want), store);
     if (!local || std::memcmp(local, "PK\x03\x04", 4) != 0)
         return false;
     at.offset = e.local_offset + k_local_header_size + le16(local + 26) + le16(local + 28);
@@ -333,13 +341,13 @@ bool zip_archive::locate(const zip_entry &e, byte_store &store, member_data &at)
     if (at.offset - e.local_offset + e.comp_size <= want)
         at.bytes = local + (at.offset - e.local_offset);
     else
-        at.bytes = reinterpret_cast<const unsigned char *>(
-            src_->view(at.offset, static_cast<size_t>(e.comp_size)));
+        at.bytes = in_memory(at.offset, static_cast<size_t>(e.comp_size));
     return true;
 }
 
-// Writes the member's n bytes to out: copied when stored (or empty), inflated
-// when deflated.
+// Writes the member's n bytes to out: copied when stored (or empty); when
+// deflated, inflated in one call by libdeflate if the compressed bytes are at
+// hand (the central directory gives both sizes), or by zlib chunk by chunk.
 bool zip_archive::decode(const zip_entry &e, const member_data &at, char *out, size_t n) const {
     if (e.method == 0 || e.comp_size == 0) {
         if (at.bytes) {
@@ -349,7 +357,11 @@ bool zip_archive::decode(const zip_entry &e, const member_data &at, char *out, s
         }
         return src_->read(at.offset, n, out);
     }
-    return inflate_to(*src_, at.bytes, at.offset, e.comp_size, out, n);
+    if (!at.bytes)
+        return inflate_chunks(*src_, at.offset, e.comp_size, out, n);
+    // Exactly n bytes, no fewer (short output) and no more (no space).
+    return libdeflate_deflate_decompress(decompressor(), at.bytes, static_cast<size_t>(e.comp_size),
+                                         out, n, nullptr) == LIBDEFLATE_SUCCESS;
 }
 
 bool zip_archive::extract(size_t i, char **out, size_t *out_len) const {
@@ -369,10 +381,7 @@ bool zip_archive::extract(size_t i, char **out, size_t *out_len) const {
         throw std::bad_alloc();
     if (!decode(e, at, buf.get(), n))
         return false;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // crc32 takes a 32-bit length; members stay below the 512 MiB ceiling.
-    crc = crc32(crc, reinterpret_cast<const Bytef *>(buf.get()), static_cast<uInt>(n));
-    if (crc != e.crc)
+    if (libdeflate_crc32(0, buf.get(), n) != e.crc)
         return false;
     buf.get()[n] = '\0';
     *out = buf.release();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A small ZIP reader: the central directory of an archive read through a
-// byte_source, and members inflated with zlib with their CRC-32 and size
-// verified. It reads nothing but the end records, the central directory and
-// the members asked for.
+// byte_source, and members inflated (libdeflate for whole buffers, zlib for
+// streams) with their CRC-32 and size verified. It reads nothing but the end
+// of the file, the central directory and the members asked for.
 #ifndef QUELVANT_EB_ZIPREAD_H
 #define QUELVANT_EB_ZIPREAD_H
 
@@ -11,11 +11,18 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+struct libdeflate_decompressor;
+
 namespace quelvant {
+
+struct decompressor_deleter {
+    void operator()(libdeflate_decompressor *d) const noexcept;
+};
 
 struct zip_entry {
     // The stored bytes, no code-page conversion; they live in the archive's
@@ -83,8 +90,10 @@ class zip_archive {
     };
     bool locate(const zip_entry &e, byte_store &store, member_data &at) const;
     bool decode(const zip_entry &e, const member_data &at, char *out, size_t n) const;
-    bool scan_tail(const unsigned char *tail, uint64_t tail_off, size_t tail_len,
-                   uint64_t tried_from);
+    const unsigned char *in_memory(uint64_t off, size_t n) const noexcept;
+    const unsigned char *bytes_at(uint64_t off, size_t n, byte_store &store) const;
+    libdeflate_decompressor *decompressor() const;
+    bool scan_tail();
     bool read_directory(uint64_t offset, uint64_t size, uint64_t total);
     byte_source *src_ = nullptr;
     std::vector<zip_entry> entries_;
@@ -94,8 +103,10 @@ class zip_archive {
     const unsigned char *tail_ = nullptr;
     uint64_t tail_off_ = 0;
     size_t tail_len_ = 0;
-    // Spending the budget does not change what the archive lists.
+    // Spending the budget, or making the decompressor that every member
+    // shares, does not change what the archive lists.
     mutable uint64_t budget_;
+    mutable std::unique_ptr<libdeflate_decompressor, decompressor_deleter> decompressor_;
 };
 
 } // namespace quelvant

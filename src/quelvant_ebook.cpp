@@ -2,6 +2,7 @@
 // The entry points for single books.
 #include "eb_dispatch.h"
 #include "eb_file.h"
+#include "eb_record.h"
 #include "eb_support.h"
 
 using namespace quelvant;
@@ -25,6 +26,28 @@ char *ebook_info(const char *path) {
         if (read_book(path, &r.meta, 0) != 0 && !r.meta.drm)
             return nullptr;
         return eb_meta_to_json(&r.meta);
+    });
+}
+
+char *ebook_metadata(const char *path) {
+    eb_clear_error();
+    if (!path) {
+        eb_set_error("NULL path");
+        return nullptr;
+    }
+    return guarded<char *>(nullptr, [&]() -> char * {
+        meta_record r;
+        full_record full;
+        // As in ebook_info, a protected book gives its record and keeps the
+        // reader's message.
+        if (read_book(path, &r.meta, 0, &full) != 0 && !r.meta.drm)
+            return nullptr;
+        if (full.format.empty() && r.meta.format)
+            full.format = r.meta.format;
+        full.drm = r.meta.drm != 0;
+        full.cover_info.declared = r.meta.has_cover != 0;
+        full.finish();
+        return record::to_json(full);
     });
 }
 

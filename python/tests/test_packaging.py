@@ -53,7 +53,7 @@ def _clean_env(**extra):
 METADATA = """
 import importlib.metadata as m
 md = m.metadata("quelvant-ebook")
-print(md["Version"]); print(md["License"]); print(md["Requires-Python"])
+print(md["Version"]); print(md["License"]); print(md["Requires-Python"]); print(md["Author"])
 print(len(md["Description"] or md.get_payload() or "") > 200)
 print("License :: OSI Approved :: MIT License" in md.get_all("Classifier"))
 print(any(f.name == "LICENSE" for f in m.files("quelvant-ebook")))
@@ -63,7 +63,8 @@ print(any(f.name == "LICENSE" for f in m.files("quelvant-ebook")))
 def test_installed_metadata(venv, tmp_path):
     r = _run([str(venv), "-c", METADATA], env=_clean_env(), cwd=tmp_path)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[:6] == [DECLARED, "MIT", ">=3.9", "True", "True", "True"]
+    assert r.stdout.split("\n")[:7] == [DECLARED, "MIT", ">=3.9", "The Quelvant ebook developers",
+                                        "True", "True", "True"]
 
 
 IMPORT = """

@@ -29,7 +29,7 @@ lib=$libdir/libquelvant_ebook.so
 [ -L "$lib" ] && [ -L "$lib.0" ] || fail "missing the .so / .so.0 links"
 real=$(readlink -f "$lib")
 case "$real" in *.so.0.*) ;; *) fail "the library file has no full version: $real" ;; esac
-objdump -p "$real" | grep -q 'SONAME *libquelvant_ebook\.so\.0$' || fail "SONAME is not libquelvant_ebook.so.0"
+objdump -p "$real" | grep 'SONAME *libquelvant_ebook\.so\.0$' >/dev/null || fail "SONAME is not libquelvant_ebook.so.0"
 version=$(sed -n 's/^project(quelvant_ebook VERSION \([^ ]*\).*/\1/p' "$here/../../CMakeLists.txt")
 case "$real" in *.so."$version") ;; *) fail "the library file is not named for version $version: $real" ;; esac
 for h in quelvant_ebook.h quelvant_ebook_version.h; do
@@ -40,6 +40,16 @@ grep -q "^#define EBOOK_VERSION_STRING \"$version\"\$" "$prefix/include/quelvant
 [ "$("$prefix/bin/quelvant-ebook" --version)" = "quelvant-ebook $version" ] ||
   fail "installed tool does not run or gives another version"
 
+# The man pages, found by man through the prefix.
+for page in man1/quelvant-ebook.1 man3/quelvant_ebook.3; do
+  [ -f "$prefix/share/man/$page" ] || fail "man page $page not installed"
+done
+if command -v man >/dev/null; then
+  [ "$(MANPATH=$prefix/share/man man -w quelvant-ebook)" = "$prefix/share/man/man1/quelvant-ebook.1" ] ||
+    fail "man does not find quelvant-ebook(1) in the prefix"
+  MANPATH=$prefix/share/man man -w 3 ebook_info >/dev/null || fail "man does not find ebook_info(3)"
+fi
+
 # The tool finds the library through a relative RUNPATH outside the system
 # prefixes, and has none under them.
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]/\1/p'; }
@@ -49,12 +59,20 @@ for system_prefix in /usr /usr/local; do
   DESTDIR=$work/root cmake --install "$build" --prefix "$system_prefix" >/dev/null
   [ -z "$(runpath "$work/root$system_prefix/bin/quelvant-ebook")" ] ||
     fail "the tool installed under $system_prefix has a RUNPATH"
-  readelf -d "$work/root$system_prefix/bin/quelvant-ebook" | grep -q RPATH &&
+  readelf -d "$work/root$system_prefix/bin/quelvant-ebook" | grep RPATH >/dev/null &&
     fail "the tool installed under $system_prefix has an RPATH"
 done
 
 # The symbol version node.
-objdump -T "$real" | grep -q 'QUELVANT_EBOOK_0 *ebook_info$' || fail "ebook_info is not in the node QUELVANT_EBOOK_0"
+objdump -T "$real" | grep 'QUELVANT_EBOOK_0 *ebook_info$' >/dev/null || fail "ebook_info is not in the node QUELVANT_EBOOK_0"
+# The Debian symbols file lists exactly what the library exports: a symbol
+# added or removed must be written there (a new one with the version that
+# brings it).
+exported=$(nm -D --defined-only "$real" | awk '{print $3}' | sed 's/@@/@/' | grep -v '^QUELVANT_EBOOK_0$' | sort)
+listed=$(sed -n 's/^ \([^ ]*@QUELVANT_EBOOK_0\) .*/\1/p' "$here/../../debian/libquelvant-ebook0.symbols" |
+  grep -v '^QUELVANT_EBOOK_0@' | sort)
+[ "$exported" = "$listed" ] || fail "debian/libquelvant-ebook0.symbols differs from the exports:
+$(diff <(echo "$listed") <(echo "$exported") || true)"
 
 # The CMake package accepts the same minor version only (0.x).
 accepts() {

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+// Identifiers: which scheme a written identifier belongs to and its value in
+// that scheme's form (ISBN digits, lower-case UUIDs), with check digits.
+#include "eb_normalise.h"
+
+#include <algorithm>
+
+namespace quelvant::norm {
+namespace {
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (lower(s[i]) != lower(prefix[i]))
+            return false;
+    return true;
+}
+
+// The one name each scheme goes by.
+std::string canonical_scheme(std::string_view written) {
+    std::string s = lowered(written);
+    if (s == "amazon" || s == "mobi-asin")
+        return "asin";
+    if (s == "isbn-13" || s == "isbn13" || s == "isbn10" || s == "isbn-10")
+        return "isbn";
+    return s;
+}
+
+// ONIX code list 5 (product identifier types) codes we know a scheme for.
+std::string onix_scheme(std::string_view code) {
+    std::string c = collapse_line(code);
+    if (c == "02" || c == "15")
+        return "isbn";
+    if (c == "06" || c == "26")
+        return "doi";
+    return {};
+}
+
+// Value prefixes ("isbn:...") that name a scheme.
+bool known_prefix(std::string_view name) {
+    static constexpr std::string_view names[] = {
+        "amazon",  "asin",   "calibre", "doi",  "goodreads", "google",    "isbn", "isbn-10",
+        "isbn-13", "isbn10", "isbn13",  "issn", "lccn",      "mobi-asin", "oclc", "uuid"};
+    std::string l = lowered(name);
+    return std::find(std::begin(names), std::end(names), l) != std::end(names);
+}
+
+// The scheme a value's own prefix gives, and the length of that prefix.
+std::string prefix_scheme(std::string_view text, size_t &prefix_len) {
+    prefix_len = 0;
+    if (starts_with_nocase(text, "http://") || starts_with_nocase(text, "https://"))
+        return "url";
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return {};
+    if (starts_with_nocase(text, "urn:")) {
+        size_t second = text.find(':', 4);
+        if (second == std::string_view::npos || second == 4)
+            return {};
+        prefix_len = second + 1;
+        return canonical_scheme(text.substr(4, second - 4));
+    }
+    if (!known_prefix(text.substr(0, colon)))
+        return {};
+    prefix_len = colon + 1;
+    return canonical_scheme(text.substr(0, colon));
+}
+
+// Digits, hyphens and blanks with a final X only: what a bare ISBN looks like.
+bool looks_like_isbn(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == ' ' || c == 'X' || c == 'x';
+    });
+}
+
+// The value without a prefix that repeats its scheme ("urn:isbn:", "uuid:").
+std::string_view strip_own_prefix(std::string_view text, const std::string &scheme) {
+    size_t len = 0;
+    std::string from_prefix = prefix_scheme(text, len);
+    if (len && from_prefix == scheme)
+        return text.substr(len);
+    return text;
+}
+
+} // namespace
+
+std::string isbn_digits(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            out += c;
+        else if (c == 'x' || c == 'X')
+            out += 'X';
+    }
+    return out;
+}
+
+bool isbn_valid(std::string_view d) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (d.size() == 10) {
+        int sum = 0;
+        for (size_t i = 0; i < 10; ++i) {
+            int v = digit(d[i]) ? d[i] - '0' : (i == 9 && d[i] == 'X' ? 10 : -1);
+            if (v < 0)
+                return false;
+            sum += static_cast<int>(10 - i) * v;
+        }
+        return sum % 11 == 0;
+    }
+    if (d.size() == 13 && std::all_of(d.begin(), d.end(), digit)) {
+        int sum = 0;
+        for (size_t i = 0; i < 13; ++i)
+            sum += (i % 2 ? 3 : 1) * (d[i] - '0');
+        return sum % 10 == 0;
+    }
+    return false;
+}
+
+std::optional<std::string> isbn13(std::string_view d) {
+    if (!isbn_valid(d))
+        return std::nullopt;
+    if (d.size() == 13)
+        return std::string(d);
+    std::string out = "978" + std::string(d.substr(0, 9));
+    int sum = 0;
+    for (size_t i = 0; i < 12; ++i)
+        sum += (i % 2 ? 3 : 1) * (out[i] - '0');
+    out += static_cast<char>('0' + (10 - sum % 10) % 10);
+    return out;
+}
+
+bool asin_valid(std::string_view value) {
+    return value.size() == 10 && std::all_of(value.begin(), value.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+resolved_identifier resolve_identifier(std::string_view raw, std::string_view onix_type,
+                                       std::string_view written_scheme, std::string_view fixed) {
+    resolved_identifier r;
+    std::string text = collapse_line(raw);
+    std::string written = collapse_line(written_scheme);
+    if (!written.empty())
+        r.scheme_raw = written;
+    else if (!collapse_line(onix_type).empty())
+        r.scheme_raw = collapse_line(onix_type);
+    std::string scheme(fixed);
+    if (scheme.empty())
+        scheme = onix_scheme(onix_type);
+    if (scheme.empty() && !written.empty() && !starts_with_nocase(text, "urn:"))
+        scheme = canonical_scheme(written);
+    size_t prefix_len = 0;
+    if (scheme.empty())
+        scheme = prefix_scheme(text, prefix_len);
+    if (scheme.empty() && looks_like_isbn(text) && isbn_valid(isbn_digits(text)))
+        scheme = "isbn";
+    if (scheme.empty()) {
+        r.value = text;
+        return r;
+    }
+    r.scheme = scheme;
+    std::string_view bare =
+        scheme == "url" ? std::string_view(text) : strip_own_prefix(text, scheme);
+    if (scheme == "isbn") {
+        r.value = isbn_digits(bare);
+        r.valid = isbn_valid(r.value);
+    } else if (scheme == "uuid") {
+        r.value = lowered(bare);
+    } else if (scheme == "asin") {
+        r.value = std::string(bare);
+        r.valid = asin_valid(r.value);
+    } else {
+        r.value = std::string(bare);
+    }
+    return r;
+}
+
+} // namespace quelvant::norm

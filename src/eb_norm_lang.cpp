@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// Language tags: BCP 47 with its conventional case and the shortest language
+// code, and the ISO 639-2 terminology code, from tables generated out of the
+// iso-codes data at build time.
+#include "eb_normalise.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quelvant::norm {
+namespace {
+
+struct lang_alpha3 {
+    std::string_view code;        // terminology or bibliographic code
+    std::string_view terminology; // its ISO 639-2/T code
+    std::string_view alpha2;      // its ISO 639-1 code, or ""
+};
+struct lang_alpha2 {
+    std::string_view code;
+    std::string_view terminology;
+};
+#include "eb_lang_tables.inc"
+
+template <class T, size_t N> const T *find_code(const T (&table)[N], std::string_view code) {
+    auto it = std::lower_bound(std::begin(table), std::end(table), code,
+                               [](const T &e, std::string_view c) { return e.code < c; });
+    return it != std::end(table) && it->code == code ? it : nullptr;
+}
+
+bool in_639_3_only(std::string_view code) {
+    size_t lo = 0, hi = k_iso639_3_only.size() / 3;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        std::string_view at = k_iso639_3_only.substr(mid * 3, 3);
+        if (at == code)
+            return true;
+        if (at < code)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return false;
+}
+
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The primary language subtag (lower case) as its shortest form, with its
+// terminology code; false for unknown languages.
+bool primary_language(std::string code, std::string &bcp47, std::string &terminology) {
+    if (code == "iw") // withdrawn from ISO 639-1 for "he"
+        code = "he";
+    if (code.size() == 2) {
+        const lang_alpha2 *e = find_code(k_alpha2, code);
+        if (!e)
+            return false;
+        bcp47 = code;
+        terminology = e->terminology;
+        return true;
+    }
+    if (code.size() != 3)
+        return false;
+    if (const lang_alpha3 *e = find_code(k_alpha3, code)) {
+        bcp47 = e->alpha2.empty() ? e->terminology : e->alpha2;
+        terminology = e->terminology;
+        return true;
+    }
+    if (!in_639_3_only(code))
+        return false;
+    bcp47 = code;
+    return true;
+}
+
+std::vector<std::string> subtags(std::string_view tag) {
+    std::vector<std::string> parts(1);
+    for (char c : tag) {
+        if (c == '-' || c == '_')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// Case of a subtag after the language: Title for scripts, upper for regions,
+// lower for the rest and for everything after a singleton.
+bool fix_subtag(std::string &part, bool &extension) {
+    if (part.empty() || part.size() > 8 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return is_alpha(c) || is_digit(c); }))
+        return false;
+    std::transform(part.begin(), part.end(), part.begin(), lower);
+    if (part.size() == 1) {
+        extension = true;
+    } else if (!extension && part.size() == 4 && is_alpha(part[0])) {
+        part[0] = upper(part[0]);
+    } else if (!extension && part.size() == 2 && is_alpha(part[0]) && is_alpha(part[1])) {
+        std::transform(part.begin(), part.end(), part.begin(), upper);
+    }
+    return true;
+}
+
+} // namespace
+
+language_codes normalise_language(std::string_view tag) {
+    std::vector<std::string> parts = subtags(collapse_line(tag));
+    std::string language = parts[0];
+    if (!std::all_of(language.begin(), language.end(), is_alpha))
+        return {};
+    std::transform(language.begin(), language.end(), language.begin(), lower);
+    std::string bcp47, terminology;
+    if (!primary_language(language, bcp47, terminology))
+        return {};
+    bool extension = false;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        if (!fix_subtag(parts[i], extension))
+            return {};
+        bcp47 += '-';
+        bcp47 += parts[i];
+    }
+    language_codes out;
+    out.bcp47 = bcp47;
+    if (!terminology.empty())
+        out.iso639_2 = terminology;
+    return out;
+}
+
+std::string_view locale_language(uint32_t locale) {
+    // Primary language identifiers of Windows locales (the low byte), as the
+    // MOBI header stores them.
+    static constexpr std::string_view by_id[] = {
+        "",   "ar", "bg", "ca", "zh", "cs", "da", "de", "el", "en", "es", "fi", "fr", "he",
+        "hu", "is", "it", "ja", "ko", "nl", "no", "pl", "pt", "rm", "ro", "ru", "hr", "sk",
+        "sq", "sv", "th", "tr", "ur", "id", "uk", "be", "sl", "et", "lv", "lt", "tg", "fa",
+        "vi", "hy", "az", "eu", "",   "mk", "",   "",   "",   "",   "",   "",   "af", "ka",
+        "fo", "hi", "mt", "",   "ga", "yi", "ms", "kk", "ky", "sw", "tk", "uz", "tt", "bn",
+        "pa", "gu", "or", "ta", "te", "kn", "ml", "as", "mr", "sa"};
+    uint32_t id = locale & 0xFF;
+    return id < std::size(by_id) ? by_id[id] : std::string_view();
+}
+
+} // namespace quelvant::norm

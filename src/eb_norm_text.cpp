@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: MIT
+// Texts of the full record: white space, byte limits, and markup read as
+// plain text (descriptions and FB2 annotations).
+#include "eb_normalise.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace quelvant::norm {
+namespace {
+
+struct named_ref {
+    std::string_view name;
+    uint32_t code;
+};
+#include "eb_html_entities.inc"
+
+// A reference ends at a ';' at most this many bytes after its '&'.
+constexpr size_t k_max_ref = 32;
+
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void append_utf8(std::string &out, uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return; // names no character
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The code point of a reference's body (between '&' and ';'), or nullopt.
+std::optional<uint32_t> reference_code(std::string_view body) {
+    if (body.size() >= 2 && body[0] == '#') {
+        bool hex = body[1] == 'x' || body[1] == 'X';
+        std::string_view digits = body.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8)
+            return std::nullopt;
+        uint32_t value = 0;
+        for (char c : digits) {
+            int d = c >= '0' && c <= '9'                    ? c - '0'
+                    : hex && is_alpha(c) && lower(c) <= 'f' ? lower(c) - 'a' + 10
+                                                            : -1;
+            if (d < 0)
+                return std::nullopt;
+            value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        }
+        return value;
+    }
+    if (body == "apos") // XML's, which HTML 4 lacks
+        return 0x27;
+    auto it = std::lower_bound(std::begin(k_named_refs), std::end(k_named_refs), body,
+                               [](const named_ref &r, std::string_view n) { return r.name < n; });
+    if (it != std::end(k_named_refs) && it->name == body)
+        return it->code;
+    return std::nullopt;
+}
+
+// Builds the text line by line: blanks collapse, empty lines vanish.
+class line_builder {
+  public:
+    void blank() { pending_blank_ = !line_.empty(); }
+    void put(std::string_view s) {
+        if (pending_blank_)
+            line_ += ' ';
+        pending_blank_ = false;
+        line_ += s;
+    }
+    void text(std::string_view s, bool newline_breaks);
+    void line_break() {
+        pending_blank_ = false;
+        if (line_.empty())
+            return;
+        if (!out_.empty())
+            out_ += '\n';
+        out_ += line_;
+        line_.clear();
+    }
+    std::string finish() {
+        line_break();
+        return std::move(out_);
+    }
+
+  private:
+    std::string out_;
+    std::string line_;
+    bool pending_blank_ = false;
+};
+
+void line_builder::text(std::string_view s, bool newline_breaks) {
+    size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == '\n') {
+            newline_breaks ? line_break() : blank();
+            ++i;
+        } else if (is_blank(c)) {
+            blank();
+            ++i;
+        } else if (c == '&') {
+            size_t semi = s.find(';', i + 1);
+            std::optional<uint32_t> code;
+            if (semi != std::string_view::npos && semi - i <= k_max_ref)
+                code = reference_code(s.substr(i + 1, semi - i - 1));
+            if (!code) {
+                put("&");
+                ++i;
+                continue;
+            }
+            std::string decoded;
+            append_utf8(decoded, *code);
+            put(decoded);
+            i = semi + 1;
+        } else {
+            size_t run = i;
+            while (run < s.size() && s[run] != '&' && s[run] != '\n' && !is_blank(s[run]))
+                ++run;
+            put(s.substr(i, run - i));
+            i = run;
+        }
+    }
+}
+
+// Elements whose start and end both end a line.
+bool breaks_line(std::string_view name) {
+    static constexpr std::string_view names[] = {
+        "address", "blockquote",  "br",   "dd",    "div",     "dl",     "dt",       "empty-line",
+        "h1",      "h2",          "h3",   "h4",    "h5",      "h6",     "hr",       "li",
+        "ol",      "p",           "poem", "pre",   "section", "stanza", "subtitle", "table",
+        "td",      "text-author", "th",   "title", "tr",      "ul",     "v"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Position just past the '>' closing the tag that starts at lt (quoted
+// attribute values may hold '>'), or npos.
+size_t tag_end(std::string_view s, size_t lt) {
+    char quote = 0;
+    for (size_t i = lt + 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The lower-cased local name of the tag at lt ("h:P" gives "p").
+std::string tag_name(std::string_view s, size_t lt, bool &closing) {
+    size_t i = lt + 1;
+    closing = i < s.size() && s[i] == '/';
+    if (closing)
+        ++i;
+    std::string name;
+    while (i < s.size() && (is_alpha(s[i]) || (s[i] >= '0' && s[i] <= '9') || s[i] == '-' ||
+                            s[i] == ':' || s[i] == '_' || s[i] == '.')) {
+        if (s[i] == ':')
+            name.clear();
+        else
+            name += lower(s[i]);
+        ++i;
+    }
+    return name;
+}
+
+// Position after the end tag of a script or style element whose content
+// starts at from, or the end of s.
+size_t skip_raw_element(std::string_view s, size_t from, std::string_view name) {
+    for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 2)) {
+        bool closing = false;
+        if (tag_name(s, i, closing) == name) {
+            size_t end = tag_end(s, i);
+            return end == std::string_view::npos ? s.size() : end;
+        }
+    }
+    return s.size();
+}
+
+// Handles the markup construct at lt; returns the position after it.
+size_t markup_at(std::string_view s, size_t lt, line_builder &lines) {
+    if (s.compare(lt, 4, "<!--") == 0) {
+        size_t end = s.find("-->", lt + 4);
+        return end == std::string_view::npos ? s.size() : end + 3;
+    }
+    if (s.compare(lt, 9, "<![CDATA[") == 0) {
+        size_t end = s.find("]]>", lt + 9);
+        size_t stop = end == std::string_view::npos ? s.size() : end;
+        lines.text(s.substr(lt + 9, stop - lt - 9), false);
+        return end == std::string_view::npos ? s.size() : end + 3;
+    }
+    size_t end = tag_end(s, lt);
+    if (end == std::string_view::npos)
+        return s.size();
+    bool closing = false;
+    std::string name = tag_name(s, lt, closing);
+    bool self_closing = s[end - 2] == '/';
+    if (!closing && !self_closing && (name == "script" || name == "style"))
+        return skip_raw_element(s, end, name);
+    if (breaks_line(name))
+        lines.line_break();
+    return end;
+}
+
+bool starts_markup(std::string_view s, size_t i) {
+    if (i + 1 >= s.size())
+        return false;
+    char c = s[i + 1];
+    return is_alpha(c) || c == '/' || c == '!' || c == '?';
+}
+
+} // namespace
+
+std::string collapse_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool blank = false;
+    for (char c : text) {
+        if (is_xml_space(c)) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+bool cut_utf8(std::string &text, size_t limit) {
+    if (text.size() <= limit)
+        return false;
+    size_t cut = limit;
+    // Back over continuation bytes to the start of the cut character; at most
+    // three, so that text which is not UTF-8 is still cut near the limit.
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k)
+        --cut;
+    text.resize(cut);
+    return true;
+}
+
+bool holds_tag(std::string_view text) {
+    for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+        if (i + 1 < text.size() &&
+            (is_alpha(text[i + 1]) || text[i + 1] == '/' || text[i + 1] == '!'))
+            return true;
+    }
+    return false;
+}
+
+std::string markup_to_text(std::string_view markup) {
+    line_builder lines;
+    bool tagged = holds_tag(markup);
+    size_t i = 0;
+    while (i < markup.size()) {
+        size_t lt = markup.find('<', i);
+        while (lt != std::string_view::npos && !starts_markup(markup, lt))
+            lt = markup.find('<', lt + 1);
+        size_t stop = lt == std::string_view::npos ? markup.size() : lt;
+        lines.text(markup.substr(i, stop - i), !tagged);
+        if (lt == std::string_view::npos)
+            break;
+        i = markup_at(markup, lt, lines);
+    }
+    return lines.finish();
+}
+
+} // namespace quelvant::norm

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+// Filling the full record: limits and caps as entries arrive, and the keys
+// derived from the lists once the book has been read.
+#include "eb_record.h"
+#include "eb_normalise.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace quelvant::record {
+namespace {
+
+bool has_role(const contributor &c, std::string_view role) {
+    return std::find(c.roles.begin(), c.roles.end(), role) != c.roles.end();
+}
+
+// Names of the contributors that pass, those with a display sequence first
+// in its order, then the rest in document order; each name once.
+template <class Pred>
+std::vector<std::string> ordered_names(const std::vector<contributor> &all, Pred pass) {
+    std::vector<const contributor *> picked;
+    for (const contributor &c : all)
+        if (pass(c))
+            picked.push_back(&c);
+    std::stable_sort(picked.begin(), picked.end(), [](const contributor *a, const contributor *b) {
+        if (a->display_seq && b->display_seq)
+            return *a->display_seq < *b->display_seq;
+        return a->display_seq.has_value() && !b->display_seq.has_value();
+    });
+    std::vector<std::string> names;
+    for (const contributor *c : picked)
+        if (std::find(names.begin(), names.end(), c->name) == names.end())
+            names.push_back(c->name);
+    return names;
+}
+
+// The first date whose role is the first of roles that any date has.
+std::optional<date> pick_date(const book &b, std::initializer_list<date_role> roles) {
+    for (date_role role : roles)
+        for (size_t i = 0; i < b.dates.size(); ++i)
+            if (b.date_roles[i] == role)
+                return b.dates[i];
+    return std::nullopt;
+}
+
+} // namespace
+
+void book::mark_truncated(std::string_view key) {
+    if (std::find(truncated.begin(), truncated.end(), key) == truncated.end())
+        truncated.emplace_back(key);
+}
+
+opt_text book::line(std::string_view key, std::string_view text) {
+    std::string s = norm::collapse_line(text);
+    if (s.empty())
+        return std::nullopt;
+    if (norm::cut_utf8(s, k_line_limit))
+        mark_truncated(key);
+    return s;
+}
+
+void book::set_line(opt_text &slot, std::string_view key, std::string_view text) {
+    if (!slot)
+        slot = line(key, text);
+}
+
+bool book::add_contributor(contributor c) {
+    opt_text name = line("contributors", c.name);
+    if (!name)
+        return false;
+    if (contributors.size() >= k_max_contributors) {
+        mark_truncated("contributors");
+        return false;
+    }
+    c.name = std::move(*name);
+    if (c.file_as)
+        c.file_as = line("contributors", *c.file_as);
+    contributors.push_back(std::move(c));
+    return true;
+}
+
+bool book::add_series(series_entry s) {
+    opt_text name = line("series", s.name);
+    if (!name)
+        return false;
+    s.name = std::move(*name);
+    if (s.index)
+        s.index = line("series", *s.index);
+    for (const series_entry &e : series)
+        if (e.name == s.name && e.index == s.index)
+            return false; // the same series said twice: the earlier entry stands
+    if (series.size() >= k_max_series) {
+        mark_truncated("series");
+        return false;
+    }
+    series.push_back(std::move(s));
+    return true;
+}
+
+bool book::add_language(std::string_view tag, std::string_view source) {
+    opt_text written = line("languages", tag);
+    if (!written)
+        return false;
+    if (languages.size() >= k_max_languages) {
+        mark_truncated("languages");
+        return false;
+    }
+    norm::language_codes codes = norm::normalise_language(*written);
+    languages.push_back({std::move(*written), codes.bcp47, codes.iso639_2, std::string(source)});
+    return true;
+}
+
+bool book::add_identifier(identifier id) {
+    opt_text raw = line("identifiers", id.raw);
+    if (!raw)
+        return false;
+    if (identifiers.size() >= k_max_identifiers) {
+        mark_truncated("identifiers");
+        return false;
+    }
+    id.raw = std::move(*raw);
+    identifiers.push_back(std::move(id));
+    return true;
+}
+
+bool book::add_date(std::string_view raw, std::optional<std::string_view> event,
+                    std::string_view source, date_role role) {
+    opt_text written = line("dates", raw);
+    if (!written)
+        return false;
+    if (dates.size() >= k_max_dates) {
+        mark_truncated("dates");
+        return false;
+    }
+    norm::parsed_date parsed = norm::parse_date(*written);
+    date d{std::move(*written), parsed.iso, parsed.precision, std::nullopt, std::string(source)};
+    if (event)
+        d.event = line("dates", *event);
+    dates.push_back(std::move(d));
+    date_roles.push_back(role);
+    return true;
+}
+
+bool book::add_subject(std::string_view text, opt_text authority, opt_text term,
+                       std::string_view source) {
+    opt_text written = line("subjects", text);
+    if (!written)
+        return false;
+    for (const subject &s : subjects)
+        if (s.text == *written)
+            return false;
+    if (subjects.size() >= k_max_subjects) {
+        mark_truncated("subjects");
+        return false;
+    }
+    if (authority)
+        authority = line("subjects", *authority);
+    if (term)
+        term = line("subjects", *term);
+    subjects.push_back({std::move(*written), authority, term, std::string(source)});
+    return true;
+}
+
+void book::set_description(std::string_view raw, bool fb2_markup) {
+    if (desc || norm::collapse_line(raw).empty())
+        return;
+    description d;
+    d.raw = std::string(raw);
+    d.format = fb2_markup ? "fb2" : norm::holds_tag(raw) ? "html" : "text";
+    d.text = norm::markup_to_text(raw);
+    bool cut = norm::cut_utf8(d.raw, k_description_limit);
+    cut = norm::cut_utf8(d.text, k_description_limit) || cut;
+    if (cut)
+        mark_truncated("description");
+    desc = std::move(d);
+}
+
+void book::finish() {
+    authors = ordered_names(contributors, [](const contributor &c) {
+        return c.creator && (c.roles.empty() || has_role(c, "aut"));
+    });
+    if (authors.empty())
+        authors = ordered_names(
+            contributors, [](const contributor &c) { return c.creator && has_role(c, "edt"); });
+    isbn.reset();
+    for (const identifier &id : identifiers) {
+        if (id.scheme == "isbn" && id.valid == true) {
+            isbn = norm::isbn13(id.value);
+            break;
+        }
+    }
+    if (!asin_fixed) {
+        asin.reset();
+        for (const identifier &id : identifiers) {
+            if (id.scheme == "asin") {
+                asin = id.value;
+                break;
+            }
+        }
+    }
+    published = pick_date(*this, {date_role::publication, date_role::written, date_role::undated});
+    modified = pick_date(*this, {date_role::modified_meta, date_role::modification,
+                                 date_role::document, date_role::last_update});
+}
+
+} // namespace quelvant::record
+
+namespace quelvant::norm {
+
+std::optional<std::pair<std::string, std::string>> flip_last_first(std::string_view text) {
+    // ^([^,]+?)\s*,\s+([^,]+)$
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    size_t comma = text.find(',');
+    if (comma == std::string_view::npos || comma == 0 ||
+        text.find(',', comma + 1) != std::string_view::npos)
+        return std::nullopt;
+    size_t given = comma + 1;
+    while (given < text.size() && space(text[given]))
+        ++given;
+    // Texts reach here collapsed and trimmed, so blanks never end them.
+    if (given == comma + 1 || given == text.size())
+        return std::nullopt;
+    size_t family_end = comma;
+    while (family_end > 1 && space(text[family_end - 1]))
+        --family_end;
+    std::string name(text.substr(given));
+    name += ' ';
+    name += text.substr(0, family_end);
+    return std::make_pair(std::move(name), std::string(text));
+}
+
+std::optional<double> series_number(std::string_view index) {
+    size_t i = 0;
+    auto digits = [&] {
+        size_t start = i;
+        while (i < index.size() && index[i] >= '0' && index[i] <= '9')
+            ++i;
+        return i > start;
+    };
+    if (!digits())
+        return std::nullopt;
+    if (i < index.size() && (index[i] != '.' || (++i, !digits()) || i != index.size()))
+        return std::nullopt;
+    // from_chars, unlike strtod, ignores the host's locale.
+    double value = 0;
+    auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), value);
+    if (ec != std::errc() || end != index.data() + index.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace quelvant::norm

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// The full metadata record of a book: everything a cataloguing host reads,
+// as the readers find it. The readers add entries through the add_* members,
+// which apply the texts' limits and the lists' caps and remember what they
+// cut; finish() derives the summary keys (authors, isbn, asin, published,
+// modified) once the book has been read.
+#ifndef QUELVANT_EB_RECORD_H
+#define QUELVANT_EB_RECORD_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelvant::record {
+
+using opt_text = std::optional<std::string>;
+
+// Byte limits of the texts and entry caps of the lists.
+constexpr size_t k_line_limit = 4096;
+constexpr size_t k_description_limit = 65536;
+constexpr size_t k_max_contributors = 64;
+constexpr size_t k_max_series = 16;
+constexpr size_t k_max_languages = 16;
+constexpr size_t k_max_identifiers = 32;
+constexpr size_t k_max_subjects = 128;
+constexpr size_t k_max_dates = 16;
+
+struct contributor {
+    std::string name;
+    opt_text file_as;
+    std::vector<std::string> roles;
+    std::optional<long> display_seq;
+    std::string source;
+    // A creator (not a contributor) without a role counts as an author.
+    bool creator = false;
+};
+
+struct series_entry {
+    std::string name;
+    opt_text index;
+    opt_text type;
+    opt_text parent;
+    std::string source;
+};
+
+struct language {
+    std::string tag;
+    opt_text bcp47;
+    opt_text iso639_2;
+    std::string source;
+};
+
+struct identifier {
+    opt_text scheme;
+    opt_text scheme_raw;
+    std::string value;
+    std::string raw;
+    std::optional<bool> valid;
+    bool unique = false;
+    std::string source;
+};
+
+struct date {
+    std::string raw;
+    opt_text iso;
+    opt_text precision;
+    opt_text event;
+    std::string source;
+};
+
+struct description {
+    std::string raw;
+    std::string format;
+    std::string text;
+};
+
+struct subject {
+    std::string text;
+    opt_text authority;
+    opt_text term;
+    std::string source;
+};
+
+struct cover {
+    bool declared = false;
+    opt_text source;
+    opt_text ref;
+    opt_text media_type;
+};
+
+struct epub_part {
+    std::string version;
+    opt_text unique_identifier;
+};
+
+struct fb2_part {
+    opt_text document_id;
+    opt_text document_version;
+    opt_text program_used;
+    opt_text src_title;
+    opt_text src_lang;
+    opt_text book_name;
+    opt_text city;
+};
+
+struct mobi_part {
+    long version = 0;
+    bool kf8 = false;
+    bool hybrid = false;
+    opt_text full_name;
+    opt_text updated_title;
+    opt_text cde_type;
+    long text_encoding = 0;
+    opt_text locale;
+};
+
+// Where a date stands when published and modified are chosen: `undated`
+// is a date without an event, `other` one with an event that is neither a
+// publication nor a modification; `modified_meta` is dcterms:modified.
+enum class date_role {
+    other,
+    undated,
+    publication,
+    written,
+    modified_meta,
+    modification,
+    document,
+    last_update
+};
+
+struct book {
+    std::string format;
+    bool drm = false;
+    opt_text title;
+    opt_text subtitle;
+    opt_text title_sort;
+    std::vector<std::string> authors;
+    std::vector<contributor> contributors;
+    std::vector<series_entry> series;
+    std::vector<language> languages;
+    std::vector<identifier> identifiers;
+    opt_text isbn;
+    opt_text asin;
+    opt_text publisher;
+    std::optional<date> published;
+    std::optional<date> modified;
+    std::vector<date> dates;
+    std::optional<description> desc;
+    std::vector<subject> subjects;
+    opt_text keywords;
+    opt_text rights;
+    opt_text page_progression;
+    opt_text layout;
+    cover cover_info;
+    std::optional<epub_part> epub;
+    std::optional<fb2_part> fb2;
+    std::optional<mobi_part> mobi;
+    std::vector<std::string> repairs;
+    std::vector<std::string> truncated;
+
+    // The roles of dates, beside `dates`, for finish().
+    std::vector<date_role> date_roles;
+    // A MOBI's asin is the book object's; finish() leaves it as it is.
+    bool asin_fixed = false;
+
+    // A single-line text for key: collapsed, cut to the line limit; nullopt
+    // when nothing is left.
+    opt_text line(std::string_view key, std::string_view text);
+    // Sets a single-line key (title, publisher...) when it is still unset.
+    void set_line(opt_text &slot, std::string_view key, std::string_view text);
+    // Marks key as cut (once).
+    void mark_truncated(std::string_view key);
+
+    // Each false when the list is full (key marked) or the entry is empty.
+    bool add_contributor(contributor c);
+    bool add_series(series_entry s);
+    bool add_language(std::string_view tag, std::string_view source);
+    bool add_identifier(identifier id);
+    bool add_date(std::string_view raw, std::optional<std::string_view> event,
+                  std::string_view source, date_role role);
+    bool add_subject(std::string_view text, opt_text authority, opt_text term,
+                     std::string_view source);
+    // The first non-empty description wins.
+    void set_description(std::string_view raw, bool fb2_markup);
+
+    // Derives authors, isbn, asin, published and modified.
+    void finish();
+};
+
+// The record as compact JSON in a C allocation (free()), keys always present
+// in their fixed order, invalid UTF-8 passed through. Throws bad_alloc.
+char *to_json(const book &b);
+
+} // namespace quelvant::record
+
+namespace quelvant {
+
+// The record as the readers see it (eb_readers.h names it).
+struct full_record : record::book {};
+
+} // namespace quelvant
+
+#endif

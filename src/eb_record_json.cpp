@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: MIT
+// The full record as JSON. Every key is written, in one fixed order, with
+// null, [] or false for what the book does not say.
+#include "eb_json.h"
+#include "eb_normalise.h"
+#include "eb_record.h"
+
+#include <cmath>
+
+namespace quelvant::record {
+namespace {
+
+void text(json_writer &w, std::string_view s) {
+    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+
+void key(json_writer &w, const char *name) {
+    w.Key(name);
+}
+
+void opt(json_writer &w, const char *name, const opt_text &value) {
+    key(w, name);
+    if (value)
+        text(w, *value);
+    else
+        w.Null();
+}
+
+void str(json_writer &w, const char *name, std::string_view value) {
+    key(w, name);
+    text(w, value);
+}
+
+void strings(json_writer &w, const char *name, const std::vector<std::string> &values) {
+    key(w, name);
+    w.StartArray();
+    for (const std::string &v : values)
+        text(w, v);
+    w.EndArray();
+}
+
+template <class T, class F> void list(json_writer &w, const char *name, const T &items, F each) {
+    key(w, name);
+    w.StartArray();
+    for (const auto &item : items) {
+        w.StartObject();
+        each(item);
+        w.EndObject();
+    }
+    w.EndArray();
+}
+
+// Whole numbers as JSON integers, others as decimals.
+void number(json_writer &w, double value) {
+    if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
+        w.Int64(static_cast<int64_t>(value));
+    else
+        w.Double(value);
+}
+
+void contributors(json_writer &w, const book &b) {
+    list(w, "contributors", b.contributors, [&](const contributor &c) {
+        str(w, "name", c.name);
+        opt(w, "file_as", c.file_as);
+        strings(w, "roles", c.roles);
+        key(w, "display_seq");
+        if (c.display_seq)
+            w.Int64(*c.display_seq);
+        else
+            w.Null();
+        str(w, "source", c.source);
+    });
+}
+
+void series(json_writer &w, const book &b) {
+    list(w, "series", b.series, [&](const series_entry &s) {
+        str(w, "name", s.name);
+        opt(w, "index", s.index);
+        key(w, "number");
+        std::optional<double> n = s.index ? norm::series_number(*s.index) : std::nullopt;
+        if (n)
+            number(w, *n);
+        else
+            w.Null();
+        opt(w, "type", s.type);
+        opt(w, "parent", s.parent);
+        str(w, "source", s.source);
+    });
+}
+
+void identifiers(json_writer &w, const book &b) {
+    list(w, "identifiers", b.identifiers, [&](const identifier &id) {
+        opt(w, "scheme", id.scheme);
+        opt(w, "scheme_raw", id.scheme_raw);
+        str(w, "value", id.value);
+        str(w, "raw", id.raw);
+        key(w, "valid");
+        if (id.valid)
+            w.Bool(*id.valid);
+        else
+            w.Null();
+        key(w, "unique");
+        w.Bool(id.unique);
+        str(w, "source", id.source);
+    });
+}
+
+void date_fields(json_writer &w, const date &d) {
+    str(w, "raw", d.raw);
+    opt(w, "iso", d.iso);
+    opt(w, "precision", d.precision);
+    opt(w, "event", d.event);
+    str(w, "source", d.source);
+}
+
+void one_date(json_writer &w, const char *name, const std::optional<date> &d) {
+    key(w, name);
+    if (!d) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    date_fields(w, *d);
+    w.EndObject();
+}
+
+void description(json_writer &w, const book &b) {
+    key(w, "description");
+    if (!b.desc) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    str(w, "raw", b.desc->raw);
+    str(w, "format", b.desc->format);
+    str(w, "text", b.desc->text);
+    w.EndObject();
+}
+
+void cover_part(json_writer &w, const cover &c) {
+    key(w, "cover");
+    w.StartObject();
+    key(w, "declared");
+    w.Bool(c.declared);
+    opt(w, "source", c.source);
+    opt(w, "ref", c.ref);
+    opt(w, "media_type", c.media_type);
+    w.EndObject();
+}
+
+void epub_part_json(json_writer &w, const std::optional<epub_part> &e) {
+    key(w, "epub");
+    if (!e) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    str(w, "version", e->version);
+    opt(w, "unique_identifier", e->unique_identifier);
+    w.EndObject();
+}
+
+void fb2_part_json(json_writer &w, const std::optional<fb2_part> &f) {
+    key(w, "fb2");
+    if (!f) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    opt(w, "document_id", f->document_id);
+    opt(w, "document_version", f->document_version);
+    opt(w, "program_used", f->program_used);
+    opt(w, "src_title", f->src_title);
+    opt(w, "src_lang", f->src_lang);
+    opt(w, "book_name", f->book_name);
+    opt(w, "city", f->city);
+    w.EndObject();
+}
+
+void mobi_part_json(json_writer &w, const std::optional<mobi_part> &m) {
+    key(w, "mobi");
+    if (!m) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    key(w, "version");
+    w.Int64(m->version);
+    key(w, "kf8");
+    w.Bool(m->kf8);
+    key(w, "hybrid");
+    w.Bool(m->hybrid);
+    opt(w, "full_name", m->full_name);
+    opt(w, "updated_title", m->updated_title);
+    opt(w, "cde_type", m->cde_type);
+    key(w, "text_encoding");
+    w.Int64(m->text_encoding);
+    opt(w, "locale", m->locale);
+    w.EndObject();
+}
+
+void people_and_codes(json_writer &w, const book &b) {
+    strings(w, "authors", b.authors);
+    contributors(w, b);
+    series(w, b);
+    list(w, "languages", b.languages, [&](const language &l) {
+        str(w, "tag", l.tag);
+        opt(w, "bcp47", l.bcp47);
+        opt(w, "iso639_2", l.iso639_2);
+        str(w, "source", l.source);
+    });
+    identifiers(w, b);
+    opt(w, "isbn", b.isbn);
+    opt(w, "asin", b.asin);
+    opt(w, "publisher", b.publisher);
+}
+
+void dates_and_texts(json_writer &w, const book &b) {
+    one_date(w, "published", b.published);
+    one_date(w, "modified", b.modified);
+    list(w, "dates", b.dates, [&](const date &d) { date_fields(w, d); });
+    description(w, b);
+    list(w, "subjects", b.subjects, [&](const subject &s) {
+        str(w, "text", s.text);
+        opt(w, "authority", s.authority);
+        opt(w, "term", s.term);
+        str(w, "source", s.source);
+    });
+    opt(w, "keywords", b.keywords);
+    opt(w, "rights", b.rights);
+    opt(w, "page_progression", b.page_progression);
+    opt(w, "layout", b.layout);
+}
+
+} // namespace
+
+char *to_json(const book &b) {
+    json_sink sink;
+    json_writer w(sink);
+    w.StartObject();
+    key(w, "schema");
+    w.Int(1);
+    str(w, "format", b.format);
+    key(w, "drm");
+    w.Bool(b.drm);
+    opt(w, "title", b.title);
+    opt(w, "subtitle", b.subtitle);
+    opt(w, "title_sort", b.title_sort);
+    people_and_codes(w, b);
+    dates_and_texts(w, b);
+    cover_part(w, b.cover_info);
+    epub_part_json(w, b.epub);
+    fb2_part_json(w, b.fb2);
+    mobi_part_json(w, b.mobi);
+    strings(w, "repairs", b.repairs);
+    strings(w, "truncated", b.truncated);
+    w.EndObject();
+    return sink.release().release();
+}
+
+} // namespace quelvant::record

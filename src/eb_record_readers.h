@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// What each reader hands to the full record beyond the seven fields of
+// eb_meta: the builders below turn a format's own fields into record entries.
+#ifndef QUELVANT_EB_RECORD_READERS_H
+#define QUELVANT_EB_RECORD_READERS_H
+
+#include "eb_record.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace quelvant {
+
+// ---- MOBI ----
+
+// One EXTH record's text (in UTF-8) into the record.
+void mobi_record_exth(record::book &b, uint32_t type, std::string_view text);
+
+// The record-0 facts of a MOBI book, once its EXTH block has been walked.
+struct mobi_facts {
+    uint32_t file_version = 0;
+    uint32_t text_encoding = 0;
+    uint32_t locale = 0;
+    bool kf8 = false;
+    bool hybrid = false;
+    const char *full_name = nullptr; // the record-0 full name, or null
+    const char *title = nullptr;     // the book object's title (full or database name)
+    const char *asin = nullptr;      // the book object's asin
+    bool has_cover = false;
+    uint32_t cover_record = 0; // the cover's record number, when has_cover
+};
+void mobi_record_header(record::book &b, const mobi_facts &facts);
+
+// ---- FB2 ----
+
+// Reads the description of the FB2 document text[0, n) (UTF-8) into b.
+void fb2_record(record::book &b, const char *text, size_t n);
+
+// ---- EPUB ----
+
+// Reads the package document doc (UTF-8) into b in one pass over its
+// metadata, manifest and spine.
+void opf_record(record::book &b, std::string_view doc);
+
+} // namespace quelvant
+
+#endif

@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+// The element tree of eb_xml_tree.h.
+#include "eb_xml_tree.h"
+
+#include "eb_internal.h"
+
+#include <new>
+
+namespace quelvant {
+namespace {
+
+bool is_name_char(char c) {
+    return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '=';
+}
+
+// Just past the '>' ending the tag at lt (quoted values may hold '>'), or npos.
+size_t tag_end(std::string_view s, size_t lt) {
+    char quote = 0;
+    for (size_t i = lt + 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '>')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view local_of(std::string_view name) {
+    size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Position after a comment, CDATA section, declaration or processing
+// instruction starting at lt, or 0 when lt starts none.
+size_t skip_special(std::string_view s, size_t lt) {
+    auto past = [&](std::string_view close, size_t from) {
+        size_t at = s.find(close, from);
+        return at == std::string_view::npos ? s.size() : at + close.size();
+    };
+    if (s.compare(lt, 4, "<!--") == 0)
+        return past("-->", lt + 4);
+    if (s.compare(lt, 9, "<![CDATA[") == 0)
+        return past("]]>", lt + 9);
+    if (lt + 1 < s.size() && (s[lt + 1] == '?' || s[lt + 1] == '!'))
+        return past(">", lt + 2);
+    return 0;
+}
+
+class builder {
+  public:
+    builder(std::string_view s, std::vector<xml_tree::node> &nodes) : s_(s), nodes_(nodes) {
+        nodes_.emplace_back();
+        nodes_[0].inner = s;
+        stack_.push_back(0);
+    }
+    void run();
+
+  private:
+    void end_tag(size_t lt, size_t gt);
+    void start_tag(size_t lt, size_t gt);
+
+    std::string_view s_;
+    std::vector<xml_tree::node> &nodes_;
+    std::vector<size_t> stack_;
+    // Start tags skipped for depth, whose end tags are skipped too.
+    size_t skipped_open_ = 0;
+};
+
+void builder::end_tag(size_t lt, size_t gt) {
+    size_t n = lt + 2;
+    while (n < gt && is_name_char(s_[n]))
+        ++n;
+    std::string_view name = s_.substr(lt + 2, n - lt - 2);
+    // The stack is at most k_max_depth deep, so this search is bounded.
+    for (size_t k = stack_.size(); k-- > 1;) {
+        if (nodes_[stack_[k]].name != name)
+            continue;
+        for (size_t j = stack_.size(); j-- > k;) {
+            xml_tree::node &open = nodes_[stack_[j]];
+            size_t from = static_cast<size_t>(open.inner.data() - s_.data());
+            open.inner = s_.substr(from, lt - from);
+        }
+        stack_.resize(k);
+        return;
+    }
+}
+
+void builder::start_tag(size_t lt, size_t gt) {
+    size_t n = lt + 1;
+    while (n < gt && is_name_char(s_[n]))
+        ++n;
+    bool self_closing = s_[gt - 2] == '/';
+    if (stack_.size() > xml_tree::k_max_depth || nodes_.size() >= xml_tree::k_max_nodes)
+        return;
+    xml_tree::node e;
+    e.name = s_.substr(lt + 1, n - lt - 1);
+    e.local = local_of(e.name);
+    e.tag = s_.substr(lt, gt - lt);
+    e.inner = self_closing ? s_.substr(gt, 0) : s_.substr(gt);
+    e.parent = stack_.back();
+    size_t index = nodes_.size();
+    nodes_.push_back(e);
+    nodes_[e.parent].children.push_back(index);
+    if (!self_closing)
+        stack_.push_back(index);
+}
+
+void builder::run() {
+    size_t pos = 0;
+    while (pos < s_.size()) {
+        size_t lt = s_.find('<', pos);
+        if (lt == std::string_view::npos || lt + 1 >= s_.size())
+            return;
+        if (size_t after = skip_special(s_, lt)) {
+            pos = after;
+            continue;
+        }
+        char next = s_[lt + 1];
+        if (next != '/' && !is_name_char(next)) {
+            pos = lt + 1;
+            continue;
+        }
+        size_t gt = tag_end(s_, lt);
+        if (gt == std::string_view::npos)
+            return;
+        if (next == '/')
+            end_tag(lt, gt);
+        else
+            start_tag(lt, gt);
+        pos = gt;
+    }
+}
+
+} // namespace
+
+std::string xml_decoded(std::string_view text) {
+    eb_buf buf;
+    eb_buf_init(&buf);
+    if (eb_buf_reserve(&buf, text.size() + 1) != 0)
+        throw std::bad_alloc();
+    eb_xml_decode_entities(text.data(), text.size(), &buf);
+    std::string out(buf.data ? buf.data : "", buf.len);
+    eb_buf_free(&buf);
+    return out;
+}
+
+xml_tree::xml_tree(std::string_view text) {
+    builder(text, nodes_).run();
+}
+
+size_t xml_tree::child(size_t i, std::string_view local) const {
+    for (size_t c : nodes_[i].children)
+        if (nodes_[c].local == local)
+            return c;
+    return npos;
+}
+
+size_t xml_tree::descendant(size_t i, std::string_view local) const {
+    // Nodes are stored in document order and a subtree is contiguous.
+    const std::string_view inner = nodes_[i].inner;
+    for (size_t k = i + 1; k < nodes_.size(); ++k) {
+        const node &n = nodes_[k];
+        if (i != 0 && n.tag.data() >= inner.data() + inner.size())
+            break;
+        if (n.local == local)
+            return k;
+    }
+    return npos;
+}
+
+std::vector<size_t> xml_tree::children(size_t i, std::string_view local) const {
+    std::vector<size_t> out;
+    for (size_t c : nodes_[i].children)
+        if (nodes_[c].local == local)
+            out.push_back(c);
+    return out;
+}
+
+std::string xml_tree::text(size_t i) const {
+    std::string_view s = nodes_[i].inner;
+    std::string raw;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t lt = s.find('<', pos);
+        raw += s.substr(pos, (lt == std::string_view::npos ? s.size() : lt) - pos);
+        if (lt == std::string_view::npos)
+            break;
+        if (s.compare(lt, 9, "<![CDATA[") == 0) {
+            size_t end = s.find("]]>", lt + 9);
+            std::string_view data = s.substr(
+                lt + 9, end == std::string_view::npos ? std::string_view::npos : end - lt - 9);
+            // CDATA is literal: protect its '&' from decoding.
+            for (char c : data)
+                raw += c == '&' ? std::string("&amp;") : std::string(1, c);
+            pos = end == std::string_view::npos ? s.size() : end + 3;
+            continue;
+        }
+        size_t after = skip_special(s, lt);
+        if (!after) {
+            size_t gt = tag_end(s, lt);
+            after = gt == std::string_view::npos ? s.size() : gt;
+        }
+        pos = after;
+    }
+    return xml_decoded(raw);
+}
+
+std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
+    std::string_view t = nodes_[i].tag;
+    std::optional<std::string> by_local;
+    size_t p = 1;
+    while (p < t.size() && is_name_char(t[p]))
+        ++p;
+    while (p < t.size()) {
+        while (p < t.size() && !is_name_char(t[p]))
+            ++p;
+        size_t start = p;
+        while (p < t.size() && is_name_char(t[p]))
+            ++p;
+        std::string_view key = t.substr(start, p - start);
+        while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r'))
+            ++p;
+        if (key.empty() || p >= t.size() || t[p] != '=')
+            continue;
+        ++p;
+        while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r'))
+            ++p;
+        if (p >= t.size() || (t[p] != '"' && t[p] != '\''))
+            continue;
+        size_t close = t.find(t[p], p + 1);
+        if (close == std::string_view::npos)
+            break;
+        std::string_view value = t.substr(p + 1, close - p - 1);
+        p = close + 1;
+        if (key == name)
+            return xml_decoded(value);
+        if (!by_local && local_of(key) == name && name.find(':') == std::string_view::npos)
+            by_local = xml_decoded(value);
+    }
+    return by_local;
+}
+
+} // namespace quelvant

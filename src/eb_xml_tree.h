@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// A tolerant element tree over XML held in memory, for the full record's
+// readers, which need an element's children, attributes and text together.
+// Nothing is validated: an end tag without its start is ignored, elements
+// left open end where the text ends. The tree is built in one pass; nesting
+// deeper than k_max_depth and elements beyond k_max_nodes are skipped, so
+// hostile markup costs time and memory linear in its size.
+#ifndef QUELVANT_EB_XML_TREE_H
+#define QUELVANT_EB_XML_TREE_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelvant {
+
+class xml_tree {
+  public:
+    static constexpr size_t k_max_depth = 256;
+    static constexpr size_t k_max_nodes = 200000;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    struct node {
+        std::string_view name;  // as written, with its prefix
+        std::string_view local; // without it
+        std::string_view tag;   // the start tag, '<' to '>'
+        std::string_view inner; // the content, up to its end tag
+        size_t parent = npos;
+        std::vector<size_t> children;
+    };
+
+    explicit xml_tree(std::string_view text);
+
+    // Node 0 is a root above the document's elements.
+    const node &at(size_t i) const { return nodes_[i]; }
+    size_t size() const { return nodes_.size(); }
+
+    // The first child (of any depth below i when deep) whose local name is
+    // name, or npos.
+    size_t child(size_t i, std::string_view local) const;
+    size_t descendant(size_t i, std::string_view local) const;
+    // The children of i called local, in order.
+    std::vector<size_t> children(size_t i, std::string_view local) const;
+
+    // The element's text: its content without markup, references decoded.
+    std::string text(size_t i) const;
+    // An attribute's decoded value, by qualified name or, failing that, by
+    // local name under any prefix; nullopt when the tag has none.
+    std::optional<std::string> attr(size_t i, std::string_view name) const;
+
+  private:
+    std::vector<node> nodes_;
+};
+
+// Decodes the character references of XML text.
+std::string xml_decoded(std::string_view text);
+
+} // namespace quelvant
+
+#endif
