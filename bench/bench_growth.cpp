@@ -8,6 +8,7 @@
 // F multiplies every family's N (default 1).
 #include "eb_internal.h"
 #include "fb2_gen.h"
+#include "gen_common.h"
 #include "hostile_gen.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,26 @@ void read_book(int (*reader)(const char *, size_t, eb_meta *, int), const std::s
     eb_meta_init(&m);
     g_sink = g_sink + static_cast<size_t>(reader(bytes.data(), bytes.size(), &m, 1));
     eb_meta_free(&m);
+}
+
+// The full record of a book file: the path is the family's input.
+void full_record(const std::string &path) {
+    char *json = ebook_metadata(path.c_str());
+    g_sink = g_sink + (json ? std::strlen(json) : 0);
+    ebook_free_string(json);
+}
+
+// Writes bytes to a file of the run's own directory and returns its path.
+std::string book_file(const std::string &bytes, const char *ext) {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/bench_growth_XXXXXX";
+        const char *made = mkdtemp(tmpl);
+        return std::string(made ? made : "/tmp");
+    }();
+    std::string path = dir + "/book" + ext;
+    if (!ebgen::write_file(path, bytes))
+        std::fprintf(stderr, "bench_growth: cannot write %s\n", path.c_str());
+    return path;
 }
 
 void plan(const std::string &files_json, const char *pattern) {
@@ -75,11 +97,18 @@ std::vector<family> families() {
         {"epub opf: nested unclosed metas", opf_family::nested_open},
         {"epub opf: empty items", opf_family::items},
     };
-    for (const auto &[name, f] : opf)
-        all.push_back(
-            {name, 20000,
-             [f = f](size_t n) { return ebgen::epub_from_documents(ebgen::hostile_opf(f, n)); },
-             epub});
+    for (const auto &[name, f] : opf) {
+        auto make = [f = f](size_t n) {
+            return ebgen::epub_from_documents(ebgen::hostile_opf(f, n));
+        };
+        all.push_back({name, 20000, make, epub});
+        // The full record keeps a node per element: its sizes start past the
+        // point (about 100,000 nodes) where the allocator's way of serving
+        // the node table changes, a one-time step in cost that is no growth.
+        all.push_back({std::string(name) + " (full record)",
+                       f == opf_family::items ? 160000u : 20000u,
+                       [make](size_t n) { return book_file(make(n), ".epub"); }, full_record});
+    }
     const std::pair<const char *, manifest_family> manifests[] = {
         {"epub drm: methods without '>'", manifest_family::open_methods},
         {"epub drm: font methods", manifest_family::font_methods},
@@ -98,8 +127,12 @@ std::vector<family> families() {
         {"fb2: unclosed cover binaries", fb2_family::open_binaries},
         {"fb2: entity fragments in a title", fb2_family::entity_runs},
     };
-    for (const auto &[name, f] : fb2s)
+    for (const auto &[name, f] : fb2s) {
         all.push_back({name, 20000, [f = f](size_t n) { return ebgen::hostile_fb2(f, n); }, fb2});
+        all.push_back({std::string(name) + " (full record)", 20000,
+                       [f = f](size_t n) { return book_file(ebgen::hostile_fb2(f, n), ".fb2"); },
+                       full_record});
+    }
     const std::pair<const char *, markup_family> markups[] = {
         {"markup: start tags without '>'", markup_family::open_starts},
         {"markup: nested unclosed elements", markup_family::nested_open},
@@ -167,7 +200,7 @@ int main(int argc, char **argv) {
         else
             filters.push_back(argv[i]);
     }
-    std::printf("%-42s %8s %11s %7s %7s %7s %7s\n", "family", "N", "t(N) ms", "2N/N", "4N/2N",
+    std::printf("%-52s %8s %11s %7s %7s %7s %7s\n", "family", "N", "t(N) ms", "2N/N", "4N/2N",
                 "8N/4N", "worst");
     int failed = 0;
     for (const family &f : families()) {
@@ -178,7 +211,7 @@ int main(int argc, char **argv) {
         for (int k = 0; k < 4; ++k)
             t[k] = time_run(f, f.make(n << k));
         double worst = 0;
-        std::printf("%-42s %8zu %11.3f", f.name.c_str(), n, t[0] * 1e3);
+        std::printf("%-52s %8zu %11.3f", f.name.c_str(), n, t[0] * 1e3);
         for (int k = 1; k < 4; ++k) {
             double r = t[k] / t[k - 1];
             worst = std::max(worst, r);
