@@ -82,69 +82,36 @@ void scan_markup(const std::string &text) {
 }
 
 std::vector<family> families() {
-    using ebgen::fb2_family;
-    using ebgen::manifest_family;
     using ebgen::markup_family;
     using ebgen::opf_family;
     std::vector<family> all;
     auto epub = [](const std::string &b) { read_book(eb_parse_epub, b); };
     auto fb2 = [](const std::string &b) { read_book(eb_parse_fb2, b); };
-    const std::pair<const char *, opf_family> opf[] = {
-        {"epub opf: unclosed group-position", opf_family::group_position},
-        {"epub opf: unclosed belongs-to-collection", opf_family::collection},
-        {"epub opf: unclosed meta name=cover", opf_family::cover_name},
-        {"epub opf: unclosed meta property=cover", opf_family::cover_property},
-        {"epub opf: nested unclosed metas", opf_family::nested_open},
-        {"epub opf: empty items", opf_family::items},
-    };
-    for (const auto &[name, f] : opf) {
-        auto make = [f = f](size_t n) {
-            return ebgen::epub_from_documents(ebgen::hostile_opf(f, n));
-        };
-        all.push_back({name, 20000, make, epub});
+    for (const auto &[f, name] : ebgen::opf_families()) {
+        auto make = [f = f](size_t n) { return ebgen::hostile_opf_epub(f, n); };
+        all.push_back({std::string("epub opf: ") + name, 20000, make, epub});
         // The full record keeps a node per element: its sizes start past the
         // point (about 100,000 nodes) where the allocator's way of serving
         // the node table changes, a one-time step in cost that is no growth.
-        all.push_back({std::string(name) + " (full record)",
+        all.push_back({std::string("epub opf, full record: ") + name,
                        f == opf_family::items ? 160000u : 20000u,
                        [make](size_t n) { return book_file(make(n), ".epub"); }, full_record});
     }
-    const std::pair<const char *, manifest_family> manifests[] = {
-        {"epub drm: methods without '>'", manifest_family::open_methods},
-        {"epub drm: font methods", manifest_family::font_methods},
-        {"epub drm: spaced font methods", manifest_family::spaced_methods},
-    };
-    for (const auto &[name, f] : manifests)
-        all.push_back({name, 20000,
-                       [f = f](size_t n) {
-                           return ebgen::epub_from_documents(ebgen::package_document(""),
-                                                             ebgen::hostile_manifest(f, n));
-                       },
-                       epub});
-    const std::pair<const char *, fb2_family> fb2s[] = {
-        {"fb2: nested unclosed title-info", fb2_family::nested_title_info},
-        {"fb2: unclosed authors", fb2_family::open_authors},
-        {"fb2: unclosed cover binaries", fb2_family::open_binaries},
-        {"fb2: entity fragments in a title", fb2_family::entity_runs},
-    };
-    for (const auto &[name, f] : fb2s) {
-        all.push_back({name, 20000, [f = f](size_t n) { return ebgen::hostile_fb2(f, n); }, fb2});
-        all.push_back({std::string(name) + " (full record)", 20000,
-                       [f = f](size_t n) { return book_file(ebgen::hostile_fb2(f, n), ".fb2"); },
-                       full_record});
+    for (const auto &[f, name] : ebgen::manifest_families())
+        all.push_back({std::string("epub drm: ") + name, 20000,
+                       [f = f](size_t n) { return ebgen::hostile_manifest_epub(f, n); }, epub});
+    for (const auto &[f, name] : ebgen::fb2_families()) {
+        auto make = [f = f](size_t n) { return ebgen::hostile_fb2(f, n); };
+        all.push_back({std::string("fb2: ") + name, 20000, make, fb2});
+        all.push_back({std::string("fb2, full record: ") + name, 20000,
+                       [make](size_t n) { return book_file(make(n), ".fb2"); }, full_record});
     }
-    const std::pair<const char *, markup_family> markups[] = {
-        {"markup: start tags without '>'", markup_family::open_starts},
-        {"markup: nested unclosed elements", markup_family::nested_open},
-        {"markup: end tags without '>'", markup_family::stray_closes},
-        {"markup: one tag of many attributes", markup_family::long_attributes},
-        {"markup: entity fragments", markup_family::entity_runs},
-    };
     // The scanner runs at memory speed over one long tag; its sizes start past
     // the per-core cache, so that a doubling does not also move the text out
     // of a faster cache.
-    for (const auto &[name, f] : markups)
-        all.push_back({name, f == markup_family::long_attributes ? 200000u : 50000u,
+    for (const auto &[f, name] : ebgen::markup_families())
+        all.push_back({std::string("markup: ") + name,
+                       f == markup_family::long_attributes ? 200000u : 50000u,
                        [f = f](size_t n) { return ebgen::hostile_markup(f, n); }, scan_markup});
     all.push_back({"mobi: EXTH records", 20000, ebgen::mobi_with_exth_records,
                    [](const std::string &b) { read_book(eb_parse_mobi, b); }});

@@ -65,28 +65,12 @@ std::vector<seed> seeds() {
 constexpr size_t k_family_size = 2000;
 
 void add_epub_families(std::vector<seed> &out) {
-    using ebgen::opf_family;
-    const std::pair<const char *, opf_family> opf[] = {
-        {"hostile-group-position", opf_family::group_position},
-        {"hostile-collection", opf_family::collection},
-        {"hostile-cover-name", opf_family::cover_name},
-        {"hostile-cover-property", opf_family::cover_property},
-        {"hostile-nested-metas", opf_family::nested_open},
-        {"hostile-items", opf_family::items},
-    };
-    for (const auto &[name, f] : opf)
+    for (const auto &[f, name] : ebgen::opf_families())
         out.push_back(
-            {"epub", name, ebgen::epub_from_documents(ebgen::hostile_opf(f, k_family_size))});
-    using ebgen::manifest_family;
-    const std::pair<const char *, manifest_family> manifests[] = {
-        {"hostile-open-methods", manifest_family::open_methods},
-        {"hostile-font-methods", manifest_family::font_methods},
-        {"hostile-spaced-methods", manifest_family::spaced_methods},
-    };
-    for (const auto &[name, f] : manifests)
-        out.push_back({"epub", name,
-                       ebgen::epub_from_documents(ebgen::package_document(""),
-                                                  ebgen::hostile_manifest(f, k_family_size))});
+            {"epub", std::string("hostile-") + name, ebgen::hostile_opf_epub(f, k_family_size)});
+    for (const auto &[f, name] : ebgen::manifest_families())
+        out.push_back({"epub", std::string("hostile-") + name,
+                       ebgen::hostile_manifest_epub(f, k_family_size)});
     using ebgen::algorithm_spelling;
     for (auto spelling : {algorithm_spelling::spaces, algorithm_spelling::line_break,
                           algorithm_spelling::tabs_and_lines, algorithm_spelling::unterminated,
@@ -105,27 +89,14 @@ void add_epub_families(std::vector<seed> &out) {
 }
 
 void add_text_families(std::vector<seed> &out) {
-    using ebgen::fb2_family;
-    const std::pair<const char *, fb2_family> fb2[] = {
-        {"hostile-title-info", fb2_family::nested_title_info},
-        {"hostile-authors", fb2_family::open_authors},
-        {"hostile-binaries", fb2_family::open_binaries},
-        {"hostile-entities", fb2_family::entity_runs},
-    };
-    for (const auto &[name, f] : fb2)
-        out.push_back({"fb2", name, ebgen::hostile_fb2(f, k_family_size)});
+    for (const auto &[f, name] : ebgen::fb2_families())
+        out.push_back(
+            {"fb2", std::string("hostile-") + name, ebgen::hostile_fb2(f, k_family_size)});
     out.push_back({"fb2", "utf16le", ebgen::utf16_of(ebgen::sample_fb2(), false)});
-    using ebgen::markup_family;
-    const std::pair<const char *, markup_family> markup[] = {
-        {"hostile-open-starts", markup_family::open_starts},
-        {"hostile-nested", markup_family::nested_open},
-        {"hostile-stray-closes", markup_family::stray_closes},
-        {"hostile-attributes", markup_family::long_attributes},
-        {"hostile-entities", markup_family::entity_runs},
-    };
     // Name 0 of the markup target is "t", the element the families use.
-    for (const auto &[name, f] : markup)
-        out.push_back({"markup", name, with_prefix(0, ebgen::hostile_markup(f, k_family_size))});
+    for (const auto &[f, name] : ebgen::markup_families())
+        out.push_back({"markup", std::string("hostile-") + name,
+                       with_prefix(0, ebgen::hostile_markup(f, k_family_size))});
     out.push_back({"mobi", "hostile-exth", ebgen::mobi_with_exth_records(k_family_size)});
     out.push_back({"rename", "hostile-braces",
                    "{title}" + ebgen::unmatched_brace_template(k_family_size * 10) + '\0' +

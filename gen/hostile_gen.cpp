@@ -121,6 +121,56 @@ std::string hostile_opf(opf_family family, size_t n) {
     return {};
 }
 
+std::string hostile_opf_epub(opf_family family, size_t n) {
+    return epub_from_documents(hostile_opf(family, n));
+}
+
+std::string hostile_manifest_epub(manifest_family family, size_t n) {
+    return epub_from_documents(package_document(""), hostile_manifest(family, n));
+}
+
+const std::vector<named_family<opf_family>> &opf_families() {
+    static const std::vector<named_family<opf_family>> all = {
+        {opf_family::group_position, "unclosed-group-position"},
+        {opf_family::collection, "unclosed-belongs-to-collection"},
+        {opf_family::cover_name, "unclosed-meta-name-cover"},
+        {opf_family::cover_property, "unclosed-meta-property-cover"},
+        {opf_family::nested_open, "nested-unclosed-metas"},
+        {opf_family::items, "empty-items"},
+    };
+    return all;
+}
+
+const std::vector<named_family<manifest_family>> &manifest_families() {
+    static const std::vector<named_family<manifest_family>> all = {
+        {manifest_family::open_methods, "methods-without-gt"},
+        {manifest_family::font_methods, "font-methods"},
+        {manifest_family::spaced_methods, "spaced-font-methods"},
+    };
+    return all;
+}
+
+const std::vector<named_family<fb2_family>> &fb2_families() {
+    static const std::vector<named_family<fb2_family>> all = {
+        {fb2_family::nested_title_info, "nested-unclosed-title-info"},
+        {fb2_family::open_authors, "unclosed-authors"},
+        {fb2_family::open_binaries, "unclosed-cover-binaries"},
+        {fb2_family::entity_runs, "entity-fragments-in-a-title"},
+    };
+    return all;
+}
+
+const std::vector<named_family<markup_family>> &markup_families() {
+    static const std::vector<named_family<markup_family>> all = {
+        {markup_family::open_starts, "start-tags-without-gt"},
+        {markup_family::nested_open, "nested-unclosed-elements"},
+        {markup_family::stray_closes, "end-tags-without-gt"},
+        {markup_family::long_attributes, "one-tag-of-many-attributes"},
+        {markup_family::entity_runs, "entity-fragments"},
+    };
+    return all;
+}
+
 std::string hostile_manifest(manifest_family family, size_t n) {
     std::string head = "<?xml version=\"1.0\"?>\n<encryption>";
     switch (family) {

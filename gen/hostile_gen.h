@@ -47,8 +47,9 @@ enum class opf_family {
     items,          // <item> tags without id, href or media type
 };
 
-// The package document of the family with n elements.
+// The package document of the family with n elements, and an EPUB of it.
 std::string hostile_opf(opf_family family, size_t n);
+std::string hostile_opf_epub(opf_family family, size_t n);
 
 enum class manifest_family {
     open_methods,   // "<encryption>" then n "<EncryptionMethod " with no '>'
@@ -56,7 +57,9 @@ enum class manifest_family {
     spaced_methods, // n font methods written with blanks around '='
 };
 
+// The encryption manifest of the family with n methods, and an EPUB with it.
 std::string hostile_manifest(manifest_family family, size_t n);
+std::string hostile_manifest_epub(manifest_family family, size_t n);
 
 // A name template of n unmatched '{'.
 std::string unmatched_brace_template(size_t n);
@@ -79,6 +82,17 @@ enum class markup_family {
 };
 
 std::string hostile_markup(markup_family family, size_t n);
+
+// Every family of a kind with a short name, for the growth benchmark's
+// table and the fuzz seeds' file names.
+template <class F> struct named_family {
+    F family;
+    const char *name;
+};
+const std::vector<named_family<opf_family>> &opf_families();
+const std::vector<named_family<manifest_family>> &manifest_families();
+const std::vector<named_family<fb2_family>> &fb2_families();
+const std::vector<named_family<markup_family>> &markup_families();
 
 // A MOBI book whose EXTH block holds n small records of a type no one reads.
 std::string mobi_with_exth_records(size_t n);

@@ -346,15 +346,9 @@ std::ostream &operator<<(std::ostream &os, const utf16_case &c) {
     return os << c.what;
 }
 
-class Utf16Documents : public ::testing::TestWithParam<utf16_case> {};
-
-TEST_P(Utf16Documents, Fb2ReadsAsItsUtf8Form) {
-    ebgen::fb2_params p = ebgen::sample_fb2_params();
-    p.encoding = "UTF-16";
-    std::string utf8 = ebgen::build_fb2(p);
-    reading want = read_with(eb_parse_fb2, utf8);
-    reading got =
-        read_with(eb_parse_fb2, ebgen::utf16_of(utf8, GetParam().big_endian, GetParam().bom));
+// A book read from its UTF-16 form gives what its UTF-8 form gives, and that
+// is a whole book.
+void expect_same_book(const reading &got, const reading &want) {
     ASSERT_EQ(got.rc, 0) << got.error;
     EXPECT_EQ(got.title, want.title);
     EXPECT_NE(got.title, "<null>");
@@ -364,6 +358,18 @@ TEST_P(Utf16Documents, Fb2ReadsAsItsUtf8Form) {
     EXPECT_EQ(got.series_index, want.series_index);
     EXPECT_EQ(got.cover, want.cover);
     EXPECT_FALSE(got.cover.empty());
+}
+
+class Utf16Documents : public ::testing::TestWithParam<utf16_case> {};
+
+TEST_P(Utf16Documents, Fb2ReadsAsItsUtf8Form) {
+    ebgen::fb2_params p = ebgen::sample_fb2_params();
+    p.encoding = "UTF-16";
+    std::string utf8 = ebgen::build_fb2(p);
+    reading want = read_with(eb_parse_fb2, utf8);
+    reading got =
+        read_with(eb_parse_fb2, ebgen::utf16_of(utf8, GetParam().big_endian, GetParam().bom));
+    expect_same_book(got, want);
 }
 
 TEST_P(Utf16Documents, EpubDocumentsReadAsTheirUtf8Form) {
@@ -378,15 +384,7 @@ TEST_P(Utf16Documents, EpubDocumentsReadAsTheirUtf8Form) {
             m = ebgen::make_member(m.name,
                                    ebgen::utf16_of(m.data, GetParam().big_endian, GetParam().bom));
     reading got = read_epub(ebgen::build_zip(members));
-    ASSERT_EQ(got.rc, 0) << got.error;
-    EXPECT_EQ(got.title, want.title);
-    EXPECT_NE(got.title, "<null>");
-    EXPECT_EQ(got.author, want.author);
-    EXPECT_EQ(got.language, want.language);
-    EXPECT_EQ(got.series, want.series);
-    EXPECT_EQ(got.series_index, want.series_index);
-    EXPECT_EQ(got.cover, want.cover);
-    EXPECT_FALSE(got.cover.empty());
+    expect_same_book(got, want);
 }
 
 TEST_P(Utf16Documents, DrmManifestInUtf16IsSeen) {
