@@ -69,14 +69,15 @@ bool read_index(const archive &ar, size_t index, member &out) {
     return out.bytes != nullptr;
 }
 
-// A document stored in UTF-16 is read in its UTF-8 form.
-void as_utf8(member &m) {
+// A document stored in UTF-16 is read in its UTF-8 form; true when it was.
+bool as_utf8(member &m) {
     c_str text;
     size_t len = 0;
     if (!utf16_to_utf8(m.begin(), m.len, text, len))
-        return;
+        return false;
     m.bytes = std::move(text);
     m.len = len;
+    return true;
 }
 
 lookup read_member(const archive &ar, const char *name, member &out) {
@@ -169,6 +170,22 @@ bool method_protects(const char *after_name, const char *end, const char *&stop)
     return protects || !tag.complete();
 }
 
+// Just past the comment, CDATA section or processing instruction that starts
+// at lt, where no tag is markup; lt + 1 for anything else, and for one that
+// never ends, so that a method after an unended "<!--" is still seen.
+const char *past_markup_section(const char *lt, const char *end) {
+    static constexpr std::pair<std::string_view, std::string_view> k_sections[] = {
+        {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+    const std::string_view rest(lt, static_cast<size_t>(end - lt));
+    for (const auto &[open, close] : k_sections) {
+        if (rest.substr(0, open.size()) != open)
+            continue;
+        size_t at = rest.find(close, open.size());
+        return at == std::string_view::npos ? lt + 1 : lt + at + close.size();
+    }
+    return lt + 1;
+}
+
 // True when some EncryptionMethod of the manifest names an algorithm other
 // than font obfuscation or cannot be read. A method without an Algorithm
 // attribute names none. Each tag is read once, from its '<' to its end.
@@ -180,8 +197,10 @@ bool encrypts_content(const member &manifest) {
         if (!lt || lt + 1 >= end)
             return false;
         p = lt + 1;
-        if (*p == '/' || *p == '?' || *p == '!')
+        if (*p == '/' || *p == '?' || *p == '!') {
+            p = past_markup_section(lt, end);
             continue;
+        }
         if (const char *after = encryption_method_name_end(p, end))
             if (method_protects(after, end, p))
                 return true;
@@ -557,16 +576,16 @@ int read_contents(const archive &ar, eb_meta *meta, int want_cover, full_record 
         eb_set_error("missing zip entry: %s", raw_path);
         return -1;
     }
-    as_utf8(opf);
+    const bool was_utf16 = as_utf8(opf);
     char dir[k_rootfile_size];
     const char *slash = std::strrchr(opf_path, '/');
     copy_cut(dir, sizeof dir, {opf_path, slash ? static_cast<size_t>(slash - opf_path) + 1 : 0});
 
-    // A package document declared in a single-byte encoding (or stored in
-    // UTF-16, converted above) is read as UTF-8.
+    // A package document declared in a single-byte encoding is read as
+    // UTF-8; one stored in UTF-16 already is, whatever it declares.
     c_str utf8;
     size_t utf8_len = 0;
-    range doc = xml_to_utf8(opf.begin(), opf.len, utf8, utf8_len)
+    range doc = !was_utf16 && xml_to_utf8(opf.begin(), opf.len, utf8, utf8_len)
                     ? range{utf8.get(), utf8.get() + utf8_len}
                     : range{opf.begin(), opf.end()};
     read_package(ar, doc, dir, meta, want_cover);

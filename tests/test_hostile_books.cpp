@@ -174,6 +174,30 @@ TEST(EpubManifestSpelling, ProtectedBookGivesNoCoverFile) {
     EXPECT_FALSE(testutil::read_file(out).has_value());
 }
 
+// Comments, CDATA sections and processing instructions hold no markup; one
+// that never ends hides nothing.
+TEST(EpubManifestSpelling, SectionsWithoutMarkup) {
+    const std::string aes = "<EncryptionMethod Algorithm=\"" + k_aes + "\"/>";
+    const struct {
+        const char *what;
+        std::string inside;
+        bool protects;
+    } cases[] = {
+        {"method in a comment", "<!-- " + aes + " -->", false},
+        {"method in CDATA", "<![CDATA[" + aes + "]]>", false},
+        {"method in a processing instruction", "<?note " + aes + "?>", false},
+        {"method after an unended comment", "<!-- " + aes, true},
+        {"method after a comment", "<!-- x -->" + aes, true},
+    };
+    for (const auto &c : cases) {
+        std::string manifest = "<?xml version=\"1.0\"?>\n<encryption><EncryptedData>" + c.inside +
+                               "</EncryptedData></encryption>";
+        reading r = read_epub(ebgen::epub_from_documents(package_with_cover(), manifest));
+        EXPECT_EQ(r.drm, c.protects ? 1 : 0) << c.what;
+        EXPECT_EQ(r.rc, c.protects ? -1 : 0) << c.what;
+    }
+}
+
 // ---- fault 2: unclosed metas ---------------------------------------------------
 
 constexpr size_t k_huge = 300000;
@@ -398,6 +422,23 @@ TEST_P(Utf16Documents, DrmManifestInUtf16IsSeen) {
     reading r = read_epub(ebgen::build_zip(members));
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.drm, 1);
+}
+
+// The byte-order mark decides: a declaration of a single-byte encoding in a
+// UTF-16 document converts nothing a second time.
+TEST_P(Utf16Documents, DeclarationDoesNotConvertAgain) {
+    ebgen::fb2_params p = ebgen::sample_fb2_params();
+    p.encoding = "windows-1251";
+    p.title = "\xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0"; // Книга, as UTF-8
+    std::string utf16 = ebgen::utf16_of(ebgen::build_fb2(p), GetParam().big_endian);
+    reading r = read_with(eb_parse_fb2, utf16);
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.title, p.title);
+    std::string opf = ebgen::package_document("<dc:creator>\xC3\x89mile</dc:creator>");
+    opf.replace(opf.find("UTF-8"), 5, "windows-1252");
+    reading e = read_epub(ebgen::epub_from_documents(ebgen::utf16_of(opf, GetParam().big_endian)));
+    ASSERT_EQ(e.rc, 0) << e.error;
+    EXPECT_EQ(e.author, "\xC3\x89mile");
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Utf16Documents,
