@@ -4,8 +4,9 @@
 // ratios (the machines are shared and noisy, so only figures measured side by
 // side are compared).
 //
-//   bench_books CORPUS_DIR [--cli PATH] [--peers DIR] [--no-peers]
-//               [--passes N] [--tmp DIR] [--out FILE] [--label TEXT]
+//   bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] [--peers DIR]
+//               [--no-peers] [--no-cold] [--passes N] [--tmp DIR] [--out FILE]
+//               [--label TEXT]
 //
 // Floors, measured in the same child processes as the library calls:
 //   floor1  open the file, read every byte, close;
@@ -17,6 +18,12 @@
 //           cover's bytes, written to a file as the library writes them.
 // Each measurement runs in a child process of its own (this program started
 // again with --child), so its peak memory is its own.
+//
+// Cold figures: each book is evicted from the page cache (fdatasync, then
+// POSIX_FADV_DONTNEED, checked with mincore) before every timed call of the
+// library and of floor2. The tool's `info --json` is timed per book, one
+// process per call, against the process floor: a program of its own
+// (bench_floor_proc) that opens the book, reads its tail and exits.
 #include "quelvant_ebook.h"
 
 #include <algorithm>
@@ -33,14 +40,19 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sched.h>
+#include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -183,6 +195,40 @@ uint32_t be32(const unsigned char *p) {
 }
 uint16_t be16(const unsigned char *p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+// The cores this process may run on (its affinity mask), which is what a run
+// pinned with taskset or limited by a container really has.
+unsigned cores_available() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Drops the file's pages from the page cache; true when mincore then finds
+// none of them resident.
+bool evict(const char *path) {
+    fd_guard fd(::open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+        return false;
+    ::fdatasync(fd.fd);
+    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
+    size_t size = static_cast<size_t>(st.st_size);
+    if (size == 0)
+        return true;
+    void *map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.fd, 0);
+    if (map == MAP_FAILED)
+        return false;
+    size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    bool none = ::mincore(map, size, resident.data()) == 0;
+    for (unsigned char r : resident)
+        none &= (r & 1) == 0;
+    ::munmap(map, size);
+    return none;
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -348,6 +394,27 @@ bool floor_fb2(int fd, uint64_t size, const char *cover_out) {
     return write_out(cover_out, doc.data() + body + 1, (close - body - 1) / 4 * 3);
 }
 
+// The read that the FB2 reader does not make: the file mapped read-only and
+// every byte looked at once, with no copy into memory of the process's own.
+// (A file that shrinks while it is mapped faults the process that reads it,
+// so a library cannot take this path; the figure shows what it would save.)
+bool floor_mapped(const char *path) {
+    fd_guard fd(::open(path, O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+        return false;
+    size_t size = static_cast<size_t>(st.st_size);
+    if (size == 0)
+        return true;
+    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.fd, 0);
+    if (map == MAP_FAILED)
+        return false;
+    volatile bool nul = std::memchr(map, '\0', size) != nullptr;
+    (void)nul;
+    ::munmap(map, size);
+    return true;
+}
+
 std::string ext_of(std::string_view path) {
     size_t dot = path.rfind('.');
     std::string ext(dot == std::string_view::npos ? "" : path.substr(dot + 1));
@@ -398,8 +465,8 @@ std::vector<book> group_of(const std::vector<book> &all, const std::string &form
 
 // ---------------------------------------------------------------- children
 
-enum op { op_floor1, op_floor2, op_info, op_floor2_cover, op_cover, op_count };
-const char *const k_op_names[op_count] = {"floor1", "floor2", "info", "floor2c", "cover"};
+enum op { op_floor1, op_floor2, op_info, op_floor2_cover, op_cover, op_floor_mapped, op_count };
+const char *const k_op_names[op_count] = {"floor1", "floor2", "info", "floor2c", "cover", "mapped"};
 
 std::string g_cover_out; // scratch file that covers are written to
 
@@ -426,6 +493,10 @@ std::pair<double, bool> run_op(op o, const char *path) {
     case op_cover:
         ok = ebook_extract_cover(path, g_cover_out.c_str()) == 0;
         break;
+    case op_floor_mapped:
+        // Measured for FB2 books only, the format read whole.
+        ok = ext_of(path) != "fb2" || floor_mapped(path);
+        break;
     case op_count:
         break;
     }
@@ -433,11 +504,12 @@ std::pair<double, bool> run_op(op o, const char *path) {
 }
 
 // "times FORMAT GROUP PASSES": every operation over every book of the group,
-// the operations taking turns pass by pass; prints each book's best time
-// per operation ("t OP INDEX SECONDS OK") and the first failure message of
-// each operation ("e OP TEXT").
+// the operations taking turns pass by pass; prints each book's best and
+// worst time per operation ("t OP INDEX BEST OK WORST") and the first failure
+// message of each operation ("e OP TEXT").
 int child_times(const std::vector<book> &books, int passes) {
     std::vector<std::vector<double>> best(op_count, std::vector<double>(books.size(), 1e30));
+    std::vector<std::vector<double>> worst(op_count, std::vector<double>(books.size(), 0));
     std::vector<std::vector<bool>> ok(op_count, std::vector<bool>(books.size(), true));
     std::vector<std::string> first_error(op_count);
     for (int pass = 0; pass < passes; ++pass)
@@ -446,6 +518,7 @@ int child_times(const std::vector<book> &books, int passes) {
             for (size_t i = 0; i < books.size(); ++i) {
                 auto [t, good] = run_op(o, books[i].path.c_str());
                 best[o][i] = std::min(best[o][i], t);
+                worst[o][i] = std::max(worst[o][i], t);
                 if (!good) {
                     ok[o][i] = false;
                     if (first_error[o].empty())
@@ -457,10 +530,42 @@ int child_times(const std::vector<book> &books, int passes) {
         }
     for (int o = 0; o < op_count; ++o) {
         for (size_t i = 0; i < books.size(); ++i)
-            std::printf("t %s %zu %.9f %d\n", k_op_names[o], i, best[o][i], ok[o][i] ? 1 : 0);
+            std::printf("t %s %zu %.9f %d %.9f\n", k_op_names[o], i, best[o][i], ok[o][i] ? 1 : 0,
+                        worst[o][i]);
         if (!first_error[o].empty())
             std::printf("e %s %s\n", k_op_names[o], first_error[o].c_str());
     }
+    return 0;
+}
+
+// "cold FORMAT GROUP COUNT PASSES": floor2 and ebook_info over the first
+// COUNT books of the group, each call on a book just evicted from the page
+// cache; prints each book's best time per operation ("c OP INDEX SECONDS
+// OK") and how many evictions mincore found incomplete ("x COUNT"). The
+// books are read whole again afterwards, so that later warm figures stay warm.
+int child_cold(const std::vector<book> &all, size_t count, int passes) {
+    std::vector<book> books(all.begin(),
+                            all.begin() + static_cast<long>(std::min(count, all.size())));
+    const op ops[2] = {op_floor2, op_info};
+    std::vector<std::vector<double>> best(2, std::vector<double>(books.size(), 1e30));
+    std::vector<std::vector<bool>> ok(2, std::vector<bool>(books.size(), true));
+    size_t resident = 0;
+    for (int pass = 0; pass < passes; ++pass)
+        for (size_t i = 0; i < books.size(); ++i)
+            for (int k = 0; k < 2; ++k) {
+                int which = (k + pass + static_cast<int>(i)) % 2;
+                resident += evict(books[i].path.c_str()) ? 0 : 1;
+                auto [t, good] = run_op(ops[which], books[i].path.c_str());
+                best[which][i] = std::min(best[which][i], t);
+                if (!good)
+                    ok[which][i] = false;
+            }
+    for (const auto &b : books)
+        floor_every_byte(b.path.c_str());
+    for (int w = 0; w < 2; ++w)
+        for (size_t i = 0; i < books.size(); ++i)
+            std::printf("c %s %zu %.9f %d\n", k_op_names[ops[w]], i, best[w][i], ok[w][i] ? 1 : 0);
+    std::printf("x %zu\n", resident);
     return 0;
 }
 
@@ -575,6 +680,9 @@ int child_main(int argc, char **argv) {
         return child_times(group_of(load_manifest(corpus), a[0], a[1]), std::atoi(a[2].c_str()));
     if (mode == "mem" && a.size() == 3 && op_named(a[0]) != op_count)
         return child_mem(group_of(load_manifest(corpus), a[1], a[2]), op_named(a[0]));
+    if (mode == "cold" && a.size() == 4)
+        return child_cold(group_of(load_manifest(corpus), a[0], a[1]),
+                          std::strtoul(a[2].c_str(), nullptr, 10), std::atoi(a[3].c_str()));
     if (mode == "scan" && a.size() == 2)
         return child_scan(a[0], std::atoi(a[1].c_str()));
     if (mode == "memscan" && a.size() == 1)
@@ -647,6 +755,32 @@ run_result run(const std::vector<std::string> &argv, const std::string &out_file
     return r;
 }
 
+// Wall time of one run of argv (argv[0] a path) with its output thrown away,
+// started with posix_spawn, which copies nothing of this process's memory
+// (the per-process figures are short enough for fork's copy to show); -1
+// when it cannot start or exits with a failure.
+double spawn_wall(const std::vector<std::string> &argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    double start = now();
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    double t = now() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+}
+
 bool on_path(const std::string &tool) {
     const char *path = std::getenv("PATH");
     for (const auto &dir : split(path ? path : "", ':'))
@@ -679,7 +813,7 @@ stats stats_of(std::vector<double> t, const std::vector<bool> &ok) {
 }
 
 struct op_result {
-    std::vector<double> t;
+    std::vector<double> t, worst; // per book: the best and the slowest pass
     std::vector<bool> ok;
     std::string error;
     stats st;
@@ -698,14 +832,20 @@ struct group_result {
     double avg_size = 0, max_size = 0;
     op_result ops[op_count];
     std::optional<peer_result> calibre, exiftool;
+    // Cold (evicted before each call): floor2 and ebook_info over a subset.
+    stats cold_floor2, cold_info;
+    size_t cold_books = 0, cold_resident = 0;
+    // The tool, one process per book, against the process floor.
+    stats cli_info, cli_floor;
+    size_t cli_books = 0, cli_failed = 0;
 };
 
 // ---------------------------------------------------------------- the run
 
 struct options {
-    std::string corpus, cli, peers, tmp, out, label;
+    std::string corpus, cli, peers, tmp, out, label, proc_floor;
     int passes = 5;
-    bool no_peers = false;
+    bool no_peers = false, no_cold = false;
 };
 
 struct bench {
@@ -730,6 +870,7 @@ struct bench {
             notes.push_back("the timing child of " + g.format + " " + g.group + " failed");
         for (auto &o : g.ops) {
             o.t.assign(g.books.size(), -1);
+            o.worst.assign(g.books.size(), -1);
             o.ok.assign(g.books.size(), false);
         }
         for (const auto &line : split(r.out, '\n')) {
@@ -740,6 +881,8 @@ struct bench {
                 if (o != op_count && i < g.books.size()) {
                     g.ops[o].t[i] = std::stod(f[3]);
                     g.ops[o].ok[i] = f[4] == "1";
+                    if (f.size() > 5)
+                        g.ops[o].worst[i] = std::stod(f[5]);
                 }
             } else if (line.rfind("e ", 0) == 0) {
                 size_t sp = line.find(' ', 2);
@@ -758,6 +901,91 @@ struct bench {
         long floor_kb = g.ops[op_floor2].peak_kb;
         if (floor_kb > 0 && (baseline_kb < 0 || floor_kb < baseline_kb))
             baseline_kb = floor_kb;
+        measure_cold(g);
+        measure_cli_info(g);
+    }
+
+    bool cli_usable() const { return !opt.cli.empty() && ::access(opt.cli.c_str(), X_OK) == 0; }
+
+    // `quelvant-ebook info --json BOOK` and the process floor, one process
+    // per call, taking turns book by book; each book's best of the passes.
+    void measure_cli_info(group_result &g) {
+        if (!cli_usable() || opt.proc_floor.empty())
+            return;
+        g.cli_books = sample_size(g);
+        std::vector<double> tool(g.cli_books, 1e30), floor(g.cli_books, 1e30);
+        std::vector<bool> ok(g.cli_books, true), floor_ok(g.cli_books, true);
+        for (int pass = 0; pass < std::max(3, opt.passes); ++pass)
+            for (size_t i = 0; i < g.cli_books; ++i)
+                for (int k = 0; k < 2; ++k) {
+                    bool is_tool = (k + pass) % 2 == 0;
+                    const std::string &path = g.books[i].path;
+                    double t = is_tool ? spawn_wall({opt.cli, "info", "--json", path})
+                                       : spawn_wall({opt.proc_floor, path});
+                    if (t < 0)
+                        (is_tool ? ok : floor_ok)[i] = false;
+                    else
+                        (is_tool ? tool : floor)[i] = std::min((is_tool ? tool : floor)[i], t);
+                }
+        g.cli_info = stats_of(tool, ok);
+        g.cli_floor = stats_of(floor, floor_ok);
+        g.cli_failed = g.cli_info.failed;
+    }
+
+    // A process that does nothing, the floor program and the tool's
+    // --version: best of 100 each.
+    struct start_result {
+        double bare = -1, floor = -1, version = -1;
+    } start;
+
+    void measure_cli_start(const std::string &book) {
+        if (!cli_usable() || opt.proc_floor.empty())
+            return;
+        auto best_of = [](const std::vector<std::string> &argv) {
+            double best = -1;
+            for (int i = 0; i < 100; ++i) {
+                double t = spawn_wall(argv);
+                if (t >= 0 && (best < 0 || t < best))
+                    best = t;
+            }
+            return best;
+        };
+        start.bare = best_of({"/bin/true"});
+        start.floor = best_of({opt.proc_floor, book});
+        start.version = best_of({opt.cli, "--version"});
+    }
+
+    // Books of a group measured cold and through the tool: every large book,
+    // a sample of the others (each cold call reads from the disk).
+    static size_t sample_size(const group_result &g) {
+        return g.group == "large" ? g.books.size() : std::min<size_t>(g.books.size(), 20);
+    }
+
+    void measure_cold(group_result &g) {
+        if (opt.no_cold)
+            return;
+        g.cold_books = sample_size(g);
+        run_result r = run(child({"cold", g.format, g.group, std::to_string(g.cold_books),
+                                  std::to_string(std::max(2, opt.passes / 2))}));
+        std::vector<double> f2(g.cold_books, -1), info(g.cold_books, -1);
+        std::vector<bool> ok_f2(g.cold_books, false), ok_info(g.cold_books, false);
+        for (const auto &line : split(r.out, '\n')) {
+            std::vector<std::string> f = split(line, ' ');
+            if (f.size() == 2 && f[0] == "x")
+                g.cold_resident = std::stoul(f[1]);
+            if (f.size() != 5 || f[0] != "c")
+                continue;
+            size_t i = std::stoul(f[2]);
+            if (i >= g.cold_books)
+                continue;
+            bool is_info = f[1] == k_op_names[op_info];
+            (is_info ? info : f2)[i] = std::stod(f[3]);
+            (is_info ? ok_info : ok_f2)[i] = f[4] == "1";
+        }
+        g.cold_floor2 = stats_of(f2, ok_f2);
+        g.cold_info = stats_of(info, ok_info);
+        if (!r.ok)
+            notes.push_back("the cold child of " + g.format + " " + g.group + " failed");
     }
 
     void measure_groups() {
@@ -782,6 +1010,8 @@ struct bench {
                      opt.passes);
         for (auto &g : groups)
             measure_group(g);
+        if (!groups.empty())
+            measure_cli_start(groups[0].books[0].path);
     }
 
     // ------------------------------------------------------------ scans
@@ -839,12 +1069,12 @@ struct bench {
             return;
         }
         bool json = help.out.find("--json") != std::string::npos;
-        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        // 1, 2, 4 and 8 threads whatever the cores, and as many as there are
+        // cores when that is another count.
+        unsigned cores = cores_available();
         std::vector<unsigned> counts{1, 2, 4, 8};
-        counts.erase(
-            std::remove_if(counts.begin(), counts.end(), [&](unsigned n) { return n >= cores; }),
-            counts.end());
-        counts.push_back(cores);
+        if (std::find(counts.begin(), counts.end(), cores) == counts.end())
+            counts.push_back(cores);
         for (unsigned n : counts) {
             double best = 1e30;
             long rss = 0;
@@ -1131,6 +1361,77 @@ struct bench {
                     fmt_kb(exiftool_rss_kb).c_str()));
     }
 
+    void cold_and_tool_table() {
+        line("");
+        line("Cold and through the tool, per book: median over the books measured");
+        line(format("%-5s %-6s | %5s %9s %9s %7s | %5s %10s %10s %7s", "fmt", "group", "books",
+                    "cold info", "floor2", "/floor2", "books", "info-json", "proc floor",
+                    "/floor"));
+        size_t resident = 0;
+        for (const auto &g : groups) {
+            resident += g.cold_resident;
+            line(format("%-5s %-6s | %5zu %9s %9s %7s | %5zu %10s %10s %7s", g.format.c_str(),
+                        g.group.c_str(), g.cold_books, fmt_time(g.cold_info.median).c_str(),
+                        fmt_time(g.cold_floor2.median).c_str(),
+                        fmt_over(g.cold_info.median, g.cold_floor2.median).c_str(), g.cli_books,
+                        fmt_time(g.cli_info.median).c_str(), fmt_time(g.cli_floor.median).c_str(),
+                        fmt_over(g.cli_info.median, g.cli_floor.median).c_str()));
+        }
+        line("  cold: each call on a book just evicted (fdatasync, POSIX_FADV_DONTNEED, checked "
+             "with");
+        line(format(
+            "  mincore: %zu evictions left pages resident); ebook_info against floor2, best of "
+            "the passes.",
+            resident));
+        line("  info-json: quelvant-ebook info --json BOOK, one process per call, against the "
+             "process floor");
+        line("  (bench_floor_proc BOOK: starts, opens the book, reads its last 64 KiB, or the "
+             "whole of an");
+        line("  FB2 book into one buffer, prints a line).");
+        if (start.bare > 0)
+            line(format("  Process start, best of 100: /bin/true %s, process floor %s, "
+                        "quelvant-ebook --version %s (%.2fx /bin/true).",
+                        fmt_time(start.bare).c_str(), fmt_time(start.floor).c_str(),
+                        fmt_time(start.version).c_str(), start.version / start.bare));
+    }
+
+    // The slowest pass over the fastest, for the book of the group where
+    // that is largest.
+    static double spread(const op_result &o) {
+        double worst = -1;
+        for (size_t i = 0; i < o.t.size(); ++i)
+            if (o.t[i] > 0 && o.worst[i] > 0)
+                worst = std::max(worst, o.worst[i] / o.t[i]);
+        return worst;
+    }
+
+    void fb2_table() {
+        bool any = false;
+        for (const auto &g : groups)
+            any |= g.format == "fb2";
+        if (!any)
+            return;
+        line("");
+        line("FB2 read paths (the whole file is needed): median per book");
+        line(format("%-6s | %9s %9s %9s | %7s %7s | %s", "group", "floor2", "mapped", "info",
+                    "/floor2", "/mapped", "slowest/fastest pass of info"));
+        for (const auto &g : groups) {
+            if (g.format != "fb2")
+                continue;
+            const stats &f2 = g.ops[op_floor2].st, &m = g.ops[op_floor_mapped].st,
+                        &info = g.ops[op_info].st;
+            line(format("%-6s | %9s %9s %9s | %7s %7s | %.2f", g.group.c_str(),
+                        fmt_time(f2.median).c_str(), fmt_time(m.median).c_str(),
+                        fmt_time(info.median).c_str(), fmt_over(info.median, f2.median).c_str(),
+                        fmt_over(info.median, m.median).c_str(), spread(g.ops[op_info])));
+        }
+        line("  floor2: one plain read into a buffer that is reused. mapped: the file mapped "
+             "read-only and");
+        line("  every byte looked at once, which a library cannot do safely (a file that shrinks "
+             "while");
+        line("  mapped raises SIGBUS in the host).");
+    }
+
     void collections_table() {
         line("");
         line("Collections");
@@ -1188,6 +1489,7 @@ struct bench {
         goal("ebook_info per book within 2x floor2 (worst group)",
              worst > 0 ? format("%.2fx (%s)", worst, worst_at.c_str()) : "no group read",
              worst > 0 ? std::optional<bool>(worst <= 2) : std::nullopt);
+        issue_goals();
         peer_goal("calibre", "epub", 100, true);
         for (const char *f : {"epub", "mobi", "azw3", "fb2"})
             peer_goal("exiftool", f, 50, false);
@@ -1203,16 +1505,78 @@ struct bench {
         if (scan.cli.size() > 1) {
             // Taken as speeding up with cores: at least half of a linear
             // gain up to four threads.
-            const auto &last = scan.cli.back();
-            double speedup = scan.cli[0].wall / last.wall;
-            double wanted = std::min(last.n, 4u) / 2.0;
-            goal(format("quelvant-ebook scan -j %u >= %.1fx faster than -j 1", last.n, wanted),
-                 format("%.2fx", speedup), speedup >= wanted);
+            // The most threads that had a core each.
+            const auto *last = &scan.cli[0];
+            for (const auto &j : scan.cli)
+                if (j.n <= cores_available() && j.n > last->n)
+                    last = &j;
+            double speedup = scan.cli[0].wall / last->wall;
+            double wanted = std::min(last->n, 4u) / 2.0;
+            goal(format("quelvant-ebook scan -j %u >= %.1fx faster than -j 1", last->n, wanted),
+                 format("%.2fx (%u cores)", speedup, cores_available()), speedup >= wanted);
         } else {
             goal("quelvant-ebook scan -j N speeds up with cores", "not measured", std::nullopt);
         }
         goal("ebook_rename_plan on 100,000 entries in about a second", fmt_time(rename.seconds),
              rename.seconds > 0 ? std::optional<bool>(rename.seconds <= 1.5) : std::nullopt);
+    }
+
+    // The largest ratio over the groups of the formats named, and where.
+    template <class Ratio>
+    std::pair<double, std::string> worst_over(std::initializer_list<const char *> formats,
+                                              Ratio ratio) const {
+        double worst = -1;
+        std::string at;
+        for (const auto &g : groups) {
+            if (std::find_if(formats.begin(), formats.end(),
+                             [&](const char *f) { return g.format == f; }) == formats.end())
+                continue;
+            double r = ratio(g);
+            if (r > worst) {
+                worst = r;
+                at = g.format + " " + g.group;
+            }
+        }
+        return {worst, at};
+    }
+
+    void ratio_goal(const std::string &what, std::pair<double, std::string> r, double limit) {
+        goal(what, r.first > 0 ? format("%.2fx (%s)", r.first, r.second.c_str()) : "not measured",
+             r.first > 0 ? std::optional<bool>(r.first <= limit) : std::nullopt);
+    }
+
+    // Each group's median over a floor's median; -1 when a call failed.
+    static double over(const stats &lib, const stats &floor) {
+        return lib.failed == 0 && lib.median > 0 && floor.median > 0 ? lib.median / floor.median
+                                                                     : -1;
+    }
+
+    // Per book, warm and cold, the floors of the speed issue; the tool per
+    // book against a process that only reads the book's tail.
+    void issue_goals() {
+        auto warm = [](const group_result &g) {
+            return over(g.ops[op_info].st, g.ops[op_floor2].st);
+        };
+        auto cold = [](const group_result &g) { return over(g.cold_info, g.cold_floor2); };
+        ratio_goal("ebook_info warm, MOBI/AZW3 <= 2x floor2 (worst group)",
+                   worst_over({"mobi", "azw3"}, warm), 2);
+        ratio_goal("ebook_info warm, EPUB <= 3x floor2 (worst group)", worst_over({"epub"}, warm),
+                   3);
+        ratio_goal("ebook_info warm, FB2 <= 1.5x one plain read (worst group)",
+                   worst_over({"fb2"}, warm), 1.5);
+        ratio_goal("ebook_info, large FB2: slowest pass <= 1.5x the fastest",
+                   worst_over({"fb2"},
+                              [](const group_result &g) {
+                                  return g.group == "large" ? spread(g.ops[op_info]) : -1;
+                              }),
+                   1.5);
+        if (!opt.no_cold)
+            ratio_goal("ebook_info cold, EPUB and MOBI/AZW3 <= 1.2x floor2 (worst group)",
+                       worst_over({"epub", "mobi", "azw3"}, cold), 1.2);
+        ratio_goal("quelvant-ebook info --json <= 1.5x the process floor (worst group)",
+                   worst_over({"epub", "mobi", "azw3", "fb2"},
+                              [](const group_result &g) { return over(g.cli_info, g.cli_floor); }),
+                   1.5);
     }
 
     // The library at least `factor` times faster than a peer on every group
@@ -1302,9 +1666,9 @@ struct bench {
         char when[64];
         std::time_t t = std::time(nullptr);
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
-        line(format("Quelvant ebook benchmark, %s%s: %zu books, %s; %u cores; %s", when,
+        line(format("Quelvant ebook benchmark, %s%s: %zu books, %s; %u cores to run on; %s", when,
                     opt.label.empty() ? "" : (" (" + opt.label + ")").c_str(), all.size(),
-                    fmt_size(bytes).c_str(), std::thread::hardware_concurrency(),
+                    fmt_size(bytes).c_str(), cores_available(),
                     opt.passes == 1 ? "1 pass" : format("best of %d passes", opt.passes).c_str()));
         Dl_info lib{};
         if (::dladdr(reinterpret_cast<void *>(&ebook_info), &lib) && lib.dli_fname)
@@ -1343,6 +1707,8 @@ struct bench {
         per_book_table("ebook_info, per book", op_info, op_floor2);
         per_book_table("ebook_extract_cover, per book", op_cover, op_floor2_cover);
         floors_table();
+        cold_and_tool_table();
+        fb2_table();
         collections_table();
         goals_table();
         if (!notes.empty()) {
@@ -1363,6 +1729,10 @@ bool parse_options(int argc, char **argv, options &o) {
             o.no_peers = true;
         } else if (arg == "--cli" && has_value) {
             o.cli = argv[++i];
+        } else if (arg == "--no-cold") {
+            o.no_cold = true;
+        } else if (arg == "--proc-floor" && has_value) {
+            o.proc_floor = argv[++i];
         } else if (arg == "--peers" && has_value) {
             o.peers = argv[++i];
         } else if (arg == "--tmp" && has_value) {
@@ -1391,9 +1761,9 @@ int main(int argc, char **argv) {
         return child_main(argc, argv);
     bench b;
     if (!parse_options(argc, argv, b.opt)) {
-        std::fprintf(stderr, "usage: bench_books CORPUS_DIR [--cli PATH] [--peers DIR] "
-                             "[--no-peers] [--passes N] [--tmp DIR] [--out FILE] "
-                             "[--label TEXT]\n");
+        std::fprintf(stderr, "usage: bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] "
+                             "[--peers DIR] [--no-peers] [--no-cold] [--passes N] [--tmp DIR] "
+                             "[--out FILE] [--label TEXT]\n");
         return 2;
     }
     char self[4096];

@@ -6,7 +6,9 @@
 // its last 64 KiB, and reading every range that the metadata needs without
 // inflating anything. Every reader works from the file (warm cache), as a
 // scan does. Two books: a small one of about twenty members and a large one
-// whose central directory does not fit in 4 KiB.
+// whose central directory does not fit in 4 KiB. Last, a hostile archive
+// whose comment nests ever more end records must open in about the time of
+// one read of the file.
 #include "eb_source.h"
 #include "eb_zipread.h"
 #include "epub_gen.h"
@@ -198,6 +200,68 @@ void run(const char *label, const book &b, int n) {
                 "own central-directory reader", own, own / needed, lz / own);
 }
 
+void put_le(std::string &out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// An archive of one stored member of `size` bytes whose comment holds
+// `records` end records, each ending the file exactly and each describing a
+// directory of everything before it that is no directory.
+std::string nested_end_records(size_t size, size_t records) {
+    std::vector<ebgen::zip_member> members = {
+        ebgen::make_member("big.bin", std::string(size, 'x'), false)};
+    const size_t base = ebgen::build_zip(members).size();
+    ebgen::zip_options options;
+    for (size_t i = 0; i < records; ++i) {
+        put_le(options.comment, 0x06054b50, 4);
+        put_le(options.comment, 0, 4); // disks
+        put_le(options.comment, 1, 2);
+        put_le(options.comment, 1, 2);
+        put_le(options.comment, base + 22 * i, 4); // directory size: all before the record
+        put_le(options.comment, 0, 4);             // at offset 0
+        put_le(options.comment, 22 * (records - i - 1), 2);
+    }
+    return ebgen::build_zip(members, options);
+}
+
+size_t read_whole(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    static std::vector<char> buf(1 << 20);
+    size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;)
+        total += static_cast<size_t>(n);
+    ::close(fd);
+    return total;
+}
+
+bool opens(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    ::fstat(fd, &st);
+    quelvant::file_source src(fd, static_cast<uint64_t>(st.st_size));
+    quelvant::zip_archive za(k_budget);
+    bool ok = za.open(src);
+    ::close(fd);
+    return ok;
+}
+
+// Opening a hostile archive costs no more than reading it once, however many
+// end records its comment holds.
+void run_hostile(const std::string &dir) {
+    std::printf("hostile: end records nested in the comment of an 8 MiB archive (best of 5)\n");
+    for (size_t records : {500, 1000, 2000}) {
+        std::string path = dir + "/bench-zip-nested.zip";
+        if (!ebgen::write_file(path, nested_end_records(8u << 20, records)))
+            std::exit(1);
+        double whole = per_call_us(20, [&] { read_whole(path); });
+        double open = per_call_us(20, [&] { opens(path); });
+        std::printf("  %4zu records: open %9.1f us   %6.2fx reading the file once\n", records, open,
+                    open / whole);
+        std::remove(path.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -214,5 +278,6 @@ int main(int argc, char **argv) {
     run("large EPUB", b, 500);
     std::remove(a.path.c_str());
     std::remove(b.path.c_str());
+    run_hostile(dir);
     return 0;
 }

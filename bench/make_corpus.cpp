@@ -8,7 +8,8 @@
 //
 // Layout under OUT_DIR: FORMAT/GROUP/NAME.EXT, mix/ (hard links),
 // rename-100k.json, manifest.tsv ("format group bytes path", paths relative
-// to OUT_DIR). Everything is derived from fixed seeds, so two runs with the
+// to OUT_DIR), records.jsonl (what each book says, one JSON object a line,
+// for the full record's round trip). Everything is derived from fixed seeds, so two runs with the
 // same generators write the same bytes.
 #include "epub_gen.h"
 #include "fb2_gen.h"
@@ -157,11 +158,49 @@ struct book_plan {
     std::string rel; // path under the corpus directory
 };
 
+// What a book says, beyond its cover: written by the generators and
+// listed in records.jsonl, so that the full record can be checked against it.
 struct book_text {
     std::string title, author, language, series, series_index;
+    std::string publisher, isbn, date, description;
+    std::vector<std::string> subjects;
     std::string cover;
     bool png = false;
 };
+
+const char *const k_subject[] = {"Fiction", "History", "Travel", "Science", "Poetry", "Mystery"};
+const char *const k_publisher[] = {"Lantern Press", "Harbour House", "North Gate Books",
+                                   "Paper Crown"};
+
+// A valid ISBN-13 with the 978 prefix.
+std::string isbn13(prng &r) {
+    std::string s = "978";
+    while (s.size() < 12)
+        s.push_back(static_cast<char>('0' + r.next() % 10));
+    int sum = 0;
+    for (size_t i = 0; i < 12; ++i)
+        sum += (i % 2 ? 3 : 1) * (s[i] - '0');
+    s.push_back(static_cast<char>('0' + (10 - sum % 10) % 10));
+    return s;
+}
+
+std::string date(prng &r) {
+    char d[16];
+    std::snprintf(d, sizeof d, "%04zu-%02zu-%02zu", r.between(1990, 2024), r.between(1, 12),
+                  r.between(1, 28));
+    return d;
+}
+
+void add_catalogue_fields(book_text &t, uint32_t seed) {
+    prng r(seed + 7);
+    t.publisher = r.pick(k_publisher);
+    t.isbn = isbn13(r);
+    t.date = date(r);
+    size_t first = r.next() % 6, second = (first + 1 + r.next() % 5) % 6;
+    t.subjects = {k_subject[first], k_subject[second]};
+    t.description =
+        "A tale of the " + std::string(r.pick(k_noun)) + " & the " + r.pick(k_noun) + ".";
+}
 
 book_text text_of(const book_plan &p) {
     prng r(p.seed);
@@ -178,7 +217,26 @@ book_text text_of(const book_plan &p) {
     // books get the smaller ones.
     size_t cover = p.group == "small" ? r.between(20, 60) * 1024 : r.between(80, 400) * 1024;
     t.cover = cover_image(cover, t.png, p.seed);
+    add_catalogue_fields(t, p.seed);
     return t;
+}
+
+// The description as stored: one HTML paragraph.
+std::string description_html(const book_text &t) {
+    return "<p>" + ebgen::xml_escape(t.description) + "</p>";
+}
+
+std::string epub_catalogue(const book_text &t, bool v3) {
+    std::string x = "    <dc:publisher>" + ebgen::xml_escape(t.publisher) + "</dc:publisher>\n";
+    x += v3 ? "    <dc:identifier>urn:isbn:" + t.isbn +
+                  "</dc:identifier>\n"
+                  "    <dc:date>" +
+                  t.date + "</dc:date>\n"
+            : "    <dc:identifier opf:scheme=\"ISBN\">" + t.isbn + "</dc:identifier>\n";
+    for (const std::string &s : t.subjects)
+        x += "    <dc:subject>" + ebgen::xml_escape(s) + "</dc:subject>\n";
+    return x + "    <dc:description>" + ebgen::xml_escape(description_html(t)) +
+           "</dc:description>\n";
 }
 
 std::string make_epub(const book_plan &p) {
@@ -190,6 +248,8 @@ std::string make_epub(const book_plan &p) {
     s.language = t.language;
     s.series = t.series;
     s.series_index = t.series_index;
+    s.date = t.date;
+    s.extra_metadata = epub_catalogue(t, s.version >= 3);
     s.cover = t.cover;
     s.cover_href = t.png ? "images/cover.png" : "images/cover.jpg";
     s.cover_media_type = t.png ? "image/png" : "image/jpeg";
@@ -225,6 +285,11 @@ std::string make_fb2(const book_plan &p) {
     s.language = t.language;
     s.sequence_name = t.series;
     s.sequence_number = t.series_index;
+    s.genres = t.subjects;
+    s.annotation = description_html(t);
+    s.extra_description = "  <publish-info>\n   <publisher>" + ebgen::xml_escape(t.publisher) +
+                          "</publisher>\n   <year>" + t.date.substr(0, 4) + "</year>\n   <isbn>" +
+                          t.isbn + "</isbn>\n  </publish-info>\n";
     s.cover = t.cover;
     s.cover_id = t.png ? "cover.png" : "cover.jpg";
     s.cover_content_type = t.png ? "image/png" : "image/jpeg";
@@ -270,7 +335,10 @@ std::string make_mobi(const book_plan &p) {
     s.cover = t.cover;
     s.cover_index = 0;
     // The sample's own EXTH extras name the sample; these name this book.
-    s.extra_exth = {{101, "Lantern Press", {}}, {503, t.title, {}}, {501, "EBOK", {}}};
+    s.extra_exth = {{101, t.publisher, {}},   {503, t.title, {}},
+                    {501, "EBOK", {}},        {104, t.isbn, {}},
+                    {106, t.date, {}},        {103, description_html(t), {}},
+                    {105, t.subjects[0], {}}, {105, t.subjects[1], {}}};
     size_t rest = p.size > t.cover.size() ? p.size - t.cover.size() : 0;
     s.text_size = p.group == "small" ? rest : p.group == "medium" ? rest / 3 : 8 << 20;
     s.images.clear();
@@ -408,6 +476,26 @@ std::string rename_list(size_t entries) {
     return json + "]";
 }
 
+// One line of records.jsonl: what the generator wrote into the book, in the
+// terms of the full record.
+std::string record_line(const book_plan &p) {
+    book_text t = text_of(p);
+    bool mobi = p.format == "mobi" || p.format == "azw3";
+    std::string subjects;
+    for (const std::string &s : t.subjects)
+        subjects += (subjects.empty() ? "" : ",") + json_string(s);
+    std::string line =
+        "{\"path\":" + json_string(p.rel) + ",\"title\":" + json_string(t.title) +
+        ",\"authors\":[" + json_string(t.author) + "],\"publisher\":" + json_string(t.publisher) +
+        ",\"isbn\":" + json_string(t.isbn) +
+        ",\"published\":" + json_string(p.format == "fb2" ? t.date.substr(0, 4) : t.date) +
+        ",\"subjects\":[" + subjects + "],\"description\":" + json_string(t.description);
+    if (t.series.empty() || mobi)
+        return line + ",\"series\":null,\"series_index\":null}\n";
+    return line + ",\"series\":" + json_string(t.series) +
+           ",\"series_index\":" + json_string(t.series_index) + "}\n";
+}
+
 bool link_mix(const fs::path &out, const std::vector<book_plan> &plans) {
     fs::create_directories(out / "mix");
     for (const auto &p : plans) {
@@ -455,6 +543,11 @@ int main(int argc, char **argv) {
         total += sizes[i];
     }
     if (!ebgen::write_file((out / "manifest.tsv").string(), manifest))
+        return 1;
+    std::string records;
+    for (const auto &p : plans)
+        records += record_line(p);
+    if (!ebgen::write_file((out / "records.jsonl").string(), records))
         return 1;
     std::printf("corpus: %zu books, %.2f GB%s, in %s\n", plans.size(), total / 1e9,
                 CORPUS_WITH_MOBI ? "" : " (no MOBI/AZW3: gen/mobi_gen.h is missing)", out.c_str());

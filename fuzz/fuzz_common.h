@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace fuzz {
 
@@ -60,6 +61,52 @@ inline void check_reader(int (*reader)(const char *, size_t, eb_meta *, int), co
     require(json != nullptr, "any record renders");
     std::free(json);
     eb_meta_free(&meta);
+}
+
+// A private directory for the files the targets write, made once.
+inline const std::string &work_dir() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/qe-fuzz-XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+// Writes bytes to work_dir()/name; false when the file cannot be written.
+inline bool write_input(const std::string &path, const uint8_t *d, size_t n) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(d, 1, n, f) == n;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The full record of the file at path against its book object: both fail
+// together with the same message, or the record is an object that starts
+// with its schema and agrees with the book object on the DRM verdict.
+inline void check_metadata_file(const std::string &path) {
+    char *info = ebook_info(path.c_str());
+    std::string info_error = ebook_last_error();
+    char *record = ebook_metadata(path.c_str());
+    require((info == nullptr) == (record == nullptr), "metadata fails where info fails");
+    require(info_error == ebook_last_error(), "metadata leaves the message of info");
+    if (record) {
+        require(std::strncmp(record, "{\"schema\":1,", 12) == 0, "the record starts with schema");
+        bool info_drm = std::strstr(info, "\"drm\":true") != nullptr;
+        bool record_drm = std::strstr(record, "\"drm\":true,") != nullptr;
+        require(info_drm == record_drm, "metadata and info agree on DRM");
+    }
+    ebook_free_string(info);
+    ebook_free_string(record);
+}
+
+// check_metadata_file on the input written as work_dir()/name.
+inline void check_metadata(const uint8_t *d, size_t n, const char *name) {
+    std::string path = work_dir() + "/" + name;
+    if (write_input(path, d, n))
+        check_metadata_file(path);
+    unlink(path.c_str());
 }
 
 } // namespace fuzz

@@ -260,7 +260,7 @@ std::string metadata_v2(const epub_params &book) {
                     "</dc:creator>\n" + "    <dc:language>" + xml_escape(book.language) +
                     "</dc:language>\n" +
                     "    <dc:identifier id=\"bookid\">urn:uuid:" + uuid_for(book.seed) +
-                    "</dc:identifier>\n" + "    <dc:date>2024-01-01</dc:date>\n";
+                    "</dc:identifier>\n" + "    <dc:date>" + xml_escape(book.date) + "</dc:date>\n";
     if (!book.series.empty()) {
         x += "    <meta name=\"calibre:series\" content=\"" + xml_escape(book.series) + "\"/>\n";
         if (!book.series_index.empty())

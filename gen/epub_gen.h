@@ -38,6 +38,7 @@ struct epub_params {
     std::string language = "en";
     std::string series; // "" for none
     std::string series_index;
+    std::string date = "2024-01-01"; // EPUB 2 only: its dc:date
     std::string opf_path = "OEBPS/content.opf";
     // Named in the package document's XML declaration; the texts above are
     // written byte for byte, so they must already be in this encoding.

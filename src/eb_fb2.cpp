@@ -24,6 +24,7 @@
 #include "eb_support.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 using namespace quelvant;
@@ -218,13 +219,44 @@ void read_cover(const char *begin, const char *end, const char *id, eb_meta *met
     copy_cut(meta->cover_mime, sizeof meta->cover_mime, mime);
 }
 
+// The content type of the binary called id, looked for from the end of the
+// document, where FB2 keeps its binaries: the walk goes back over binary
+// elements only (their Base64 holds no '<'), so it costs what the binaries
+// cost, not the body. "" when the binaries end before it is found.
+std::string binary_type_from_end(const char *begin, const char *end, const char *id) {
+    const char *p = end;
+    while (p > begin) {
+        const char *lt =
+            static_cast<const char *>(memrchr(begin, '<', static_cast<size_t>(p - begin)));
+        if (!lt)
+            return {};
+        p = lt;
+        std::string_view tag(lt, static_cast<size_t>(end - lt));
+        if (tag.starts_with("</binary") || tag.starts_with("</FictionBook") ||
+            tag.starts_with("</fictionbook"))
+            continue;
+        if (!tag.starts_with("<binary"))
+            return {};
+        const char *gt = find_byte(lt, end, '>');
+        char tag_id[k_binary_id_size] = "", type[k_content_type_size] = "";
+        if (!gt)
+            continue;
+        eb_attr_val(lt, gt, "id", tag_id, sizeof tag_id);
+        if (std::strcmp(tag_id, id) != 0)
+            continue;
+        eb_attr_val(lt, gt, "content-type", type, sizeof type);
+        return type;
+    }
+    return {};
+}
+
 // Where the full record's cover comes from: the binary's id and its declared
 // content type (the binary is found, never decoded).
 void describe_cover(const char *begin, const char *end, const char *id, full_record &full) {
     full.cover_info.source = "fb2-coverpage";
     full.cover_info.ref = full.line("cover", id);
-    char type[k_content_type_size] = "";
-    if (find_binary(begin, end, id, type) && type[0])
+    std::string type = binary_type_from_end(begin, end, id);
+    if (!type.empty())
         full.cover_info.media_type = full.line("cover", type);
 }
 

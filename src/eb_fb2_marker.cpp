@@ -10,6 +10,7 @@
 #include <string_view>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -119,10 +120,21 @@ __attribute__((target("avx2"))) size_t avx2_scan(const char *text, size_t n, ver
     return i;
 }
 
+// Asked of the processor on first use rather than by libgcc's start-up
+// constructor (__builtin_cpu_supports), which would run CPUID, slow in a
+// virtual machine, in every process that loads the library. AVX2 needs the
+// CPUID bit and the operating system's saving of the AVX registers.
 bool cpu_has_avx2() {
     static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
+            return false;
+        unsigned xcr0_low = 0, xcr0_high = 0;
+        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        constexpr unsigned k_sse_and_avx_state = 0x6;
+        if ((xcr0_low & k_sse_and_avx_state) != k_sse_and_avx_state)
+            return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
     }();
     return has;
 }

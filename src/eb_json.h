@@ -62,6 +62,18 @@ class json_sink {
         buf_.append(std::string_view(&c, 1));
     }
     void Flush() {}
+    // Bytes as they are, in one copy.
+    void append(std::string_view s) {
+        eb_buf &b = *buf_.get();
+        if (b.len + s.size() < b.cap) {
+            std::memcpy(b.data + b.len, s.data(), s.size());
+            b.len += s.size();
+            return;
+        }
+        buf_.append(s);
+    }
+    // Room for n more bytes, so that a large text grows its buffer once.
+    void reserve(size_t n) { buf_.reserve(buf_.size() + n + 1); }
 
     // The text written so far as a heap string ("" when nothing was written).
     // The sink is empty afterwards. Throws bad_alloc.

@@ -31,11 +31,11 @@ constexpr size_t k_db_name_len = 32;     // 0: database name, NUL-padded; the ti
 constexpr size_t k_record_count_at = 76; // u16: number of records N
 constexpr size_t k_record_entry = 8;     // list entry: u32 offset from the file start, attrs, id
 
-// The first read takes this much of the file: the PalmDB header, the start of
-// the record list and, in most books, record 0 too, for the cost of one
-// syscall (16 KiB from the page cache costs about as much as a second small
-// read; 64 KiB would cost three).
-constexpr size_t k_head_read = 16 * 1024;
+// The first read takes one page of the file: the PalmDB header, the start of
+// the record list and, in most books, record 0 too, for the cost of one small
+// read. A larger first read costs little warm, but from the disk the kernel
+// answers it with a larger readahead (16 KiB read cold cost a third more).
+constexpr size_t k_head_read = 4 * 1024;
 
 // Record 0, offsets from its start. A field counts only when record 0 is at
 // least as long as its k_min_for_* size; shorter headers come from old or

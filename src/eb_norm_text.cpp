@@ -237,9 +237,27 @@ bool starts_markup(std::string_view s, size_t i) {
     return is_alpha(c) || c == '/' || c == '!' || c == '?';
 }
 
+// True when collapsing would change nothing: no white space but single
+// spaces between other characters.
+bool collapsed_already(std::string_view text) {
+    if (text.empty())
+        return true;
+    if (text.front() == ' ' || text.back() == ' ')
+        return false;
+    bool space = false;
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space))
+            return false;
+        space = c == ' ';
+    }
+    return true;
+}
+
 } // namespace
 
 std::string collapse_line(std::string_view text) {
+    if (collapsed_already(text))
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     bool blank = false;

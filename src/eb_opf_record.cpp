@@ -33,11 +33,19 @@ std::string lowered(std::string s) {
     return s;
 }
 
+// The attributes of a meta element that the reader asks for, read once.
+struct meta_attrs {
+    std::string name, property, refines, content;
+};
+
 struct opf_reader {
     record::book &b;
     const xml_tree &t;
     std::unordered_map<std::string, std::vector<refinement>> refines;
     std::vector<node_id> elements; // metadata children in document order
+    std::vector<meta_attrs> metas; // beside elements; empty for other elements
+    // The refinements of each metadata element, by node; null for none.
+    std::vector<const std::vector<refinement> *> refined_by;
     bool epub3 = false;
     std::string unique_id;
 
@@ -46,11 +54,7 @@ struct opf_reader {
     }
     std::string id_of(node_id n) const { return norm::collapse_line(attr(n, "id")); }
     const std::vector<refinement> *refinements(node_id n) const {
-        std::string id = id_of(n);
-        if (id.empty())
-            return nullptr;
-        auto it = refines.find(id);
-        return it == refines.end() ? nullptr : &it->second;
+        return n < refined_by.size() ? refined_by[n] : nullptr;
     }
     // The first refinement of n with the property, or nullopt.
     std::optional<std::string> refined(node_id n, std::string_view property) const {
@@ -74,7 +78,7 @@ struct opf_reader {
     void date(node_id n);
     void subject(node_id n);
     void series();
-    void element(node_id n);
+    void element(size_t i);
     void cover_and_spine();
     void run();
 };
@@ -92,15 +96,30 @@ void opf_reader::gather() {
         else
             elements.push_back(c);
     }
-    for (node_id n : elements) {
+    metas.resize(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i) {
+        node_id n = elements[i];
         if (t.at(n).local != "meta")
             continue;
-        std::string target = norm::collapse_line(attr(n, "refines"));
-        std::string property = norm::collapse_line(attr(n, "property"));
+        meta_attrs &m = metas[i];
+        m.name = norm::collapse_line(attr(n, "name"));
+        m.property = norm::collapse_line(attr(n, "property"));
+        m.refines = norm::collapse_line(attr(n, "refines"));
+        m.content = attr(n, "content");
+        const std::string &target = m.refines;
+        const std::string &property = m.property;
         if (target.size() < 2 || target[0] != '#' || property.empty())
             continue;
         refines[target.substr(1)].push_back(
             {property, norm::collapse_line(t.text(n)), opf_attr(n, "scheme")});
+    }
+    if (refines.empty())
+        return;
+    refined_by.assign(t.size(), nullptr);
+    for (node_id n : elements) {
+        std::string id = id_of(n);
+        if (auto it = refines.find(id); !id.empty() && it != refines.end())
+            refined_by[n] = &it->second;
     }
 }
 
@@ -204,15 +223,16 @@ void opf_reader::series() {
     std::vector<record::series_entry> others;
     std::vector<std::pair<std::string, std::optional<std::string>>> calibre;
     std::optional<std::string> first_index;
-    for (node_id n : elements) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        node_id n = elements[i];
         if (t.at(n).local != "meta")
             continue;
-        std::string name = norm::collapse_line(attr(n, "name"));
-        std::string property = norm::collapse_line(attr(n, "property"));
+        const std::string &name = metas[i].name;
+        const std::string &property = metas[i].property;
         if (name == "calibre:series") {
-            calibre.emplace_back(attr(n, "content"), std::nullopt);
+            calibre.emplace_back(metas[i].content, std::nullopt);
         } else if (name == "calibre:series_index") {
-            std::string index = norm::collapse_line(attr(n, "content"));
+            std::string index = norm::collapse_line(metas[i].content);
             if (index.empty())
                 continue;
             if (!first_index)
@@ -240,7 +260,8 @@ void opf_reader::series() {
         b.add_series(std::move(e));
 }
 
-void opf_reader::element(node_id n) {
+void opf_reader::element(size_t i) {
+    node_id n = elements[i];
     std::string_view local = t.at(n).local;
     if (local == "creator" || local == "contributor") {
         contributor(n, local == "creator");
@@ -259,9 +280,9 @@ void opf_reader::element(node_id n) {
     } else if (local == "description") {
         b.set_description(t.text(n), false);
     } else if (local == "meta") {
-        std::string property = norm::collapse_line(attr(n, "property"));
-        std::string name = norm::collapse_line(attr(n, "name"));
-        if (property == "dcterms:modified" && attr(n, "refines").empty())
+        const std::string &property = metas[i].property;
+        const std::string &name = metas[i].name;
+        if (property == "dcterms:modified" && metas[i].refines.empty())
             b.add_date(t.text(n), "modification", "dcterms:modified",
                        record::date_role::modified_meta);
         else if (property == "rendition:layout" && !b.layout) {
@@ -269,7 +290,7 @@ void opf_reader::element(node_id n) {
             if (v == "reflowable" || v == "pre-paginated")
                 b.layout = v;
         } else if (name == "calibre:title_sort" && !b.title_sort)
-            b.set_line(b.title_sort, "title_sort", attr(n, "content"));
+            b.set_line(b.title_sort, "title_sort", metas[i].content);
     }
 }
 
@@ -277,17 +298,18 @@ void opf_reader::element(node_id n) {
 // names or that has the cover-image property, else the first image.
 void opf_reader::cover_and_spine() {
     std::string cover_id;
-    for (node_id n : elements) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        node_id n = elements[i];
         if (t.at(n).local != "meta")
             continue;
-        if (norm::collapse_line(attr(n, "name")) == "cover") {
-            std::string content = attr(n, "content");
+        if (metas[i].name == "cover") {
+            const std::string &content = metas[i].content;
             if (!content.empty()) {
                 cover_id = content;
                 break;
             }
         }
-        if (norm::collapse_line(attr(n, "property")) == "cover") {
+        if (metas[i].property == "cover") {
             std::string text = norm::collapse_line(t.text(n));
             if (!text.empty()) {
                 cover_id = text;
@@ -341,8 +363,8 @@ void opf_reader::run() {
     epub3 = !b.epub->version.empty() && b.epub->version[0] >= '3';
     gather();
     titles();
-    for (node_id n : elements)
-        element(n);
+    for (size_t i = 0; i < elements.size(); ++i)
+        element(i);
     series();
     cover_and_spine();
 }
@@ -351,7 +373,7 @@ void opf_reader::run() {
 
 void opf_record(record::book &b, std::string_view doc) {
     xml_tree t(doc);
-    opf_reader{b, t, {}, {}, false, {}}.run();
+    opf_reader{b, t, {}, {}, {}, {}, false, {}}.run();
 }
 
 } // namespace quelvant

@@ -6,19 +6,70 @@
 #include "eb_record.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace quelvant::record {
 namespace {
 
-void text(json_writer &w, std::string_view s) {
-    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+// rapidjson's writer, with its strings copied in one piece when they need no
+// escape: the record has many keys and texts, and the writer's byte-by-byte
+// escaping would cost more than reading the book.
+class record_writer : public json_writer {
+  public:
+    explicit record_writer(json_sink &sink) : json_writer(sink), sink_(sink) {}
+    void text(std::string_view s) {
+        if (!plain(s)) {
+            String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+            return;
+        }
+        raw_string(s);
+    }
+    // A key: the record's own names, which never need an escape.
+    void name(std::string_view s) { raw_string(s); }
+
+  private:
+    void raw_string(std::string_view s) {
+        Prefix(rapidjson::kStringType);
+        sink_.append("\"");
+        sink_.append(s);
+        sink_.append("\"");
+        EndValue(true);
+    }
+
+    // No quote, backslash or control character: the text as JSON is itself.
+    // Eight bytes at a time: a byte below 0x20, or one equal to '"' or '\\',
+    // sets the high bit of its lane.
+    static bool plain(std::string_view s) {
+        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto has_zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t x;
+            std::memcpy(&x, s.data() + i, 8);
+            uint64_t below = (x - 0x20 * ones) & ~x & highs;
+            if (below | has_zero(x ^ ('"' * ones)) | has_zero(x ^ ('\\' * ones)))
+                return false;
+        }
+        for (; i < s.size(); ++i)
+            if (s[i] == '"' || s[i] == '\\' || static_cast<unsigned char>(s[i]) < 0x20)
+                return false;
+        return true;
+    }
+    json_sink &sink_;
+};
+
+using writer = record_writer;
+
+void text(writer &w, std::string_view s) {
+    w.text(s);
 }
 
-void key(json_writer &w, const char *name) {
-    w.Key(name);
+void key(writer &w, std::string_view name) {
+    w.name(name);
 }
 
-void opt(json_writer &w, const char *name, const opt_text &value) {
+void opt(writer &w, std::string_view name, const opt_text &value) {
     key(w, name);
     if (value)
         text(w, *value);
@@ -26,12 +77,12 @@ void opt(json_writer &w, const char *name, const opt_text &value) {
         w.Null();
 }
 
-void str(json_writer &w, const char *name, std::string_view value) {
+void str(writer &w, std::string_view name, std::string_view value) {
     key(w, name);
     text(w, value);
 }
 
-void strings(json_writer &w, const char *name, const std::vector<std::string> &values) {
+void strings(writer &w, std::string_view name, const std::vector<std::string> &values) {
     key(w, name);
     w.StartArray();
     for (const std::string &v : values)
@@ -39,7 +90,7 @@ void strings(json_writer &w, const char *name, const std::vector<std::string> &v
     w.EndArray();
 }
 
-template <class T, class F> void list(json_writer &w, const char *name, const T &items, F each) {
+template <class T, class F> void list(writer &w, std::string_view name, const T &items, F each) {
     key(w, name);
     w.StartArray();
     for (const auto &item : items) {
@@ -51,14 +102,14 @@ template <class T, class F> void list(json_writer &w, const char *name, const T 
 }
 
 // Whole numbers as JSON integers, others as decimals.
-void number(json_writer &w, double value) {
+void number(writer &w, double value) {
     if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
         w.Int64(static_cast<int64_t>(value));
     else
         w.Double(value);
 }
 
-void contributors(json_writer &w, const book &b) {
+void contributors(writer &w, const book &b) {
     list(w, "contributors", b.contributors, [&](const contributor &c) {
         str(w, "name", c.name);
         opt(w, "file_as", c.file_as);
@@ -72,7 +123,7 @@ void contributors(json_writer &w, const book &b) {
     });
 }
 
-void series(json_writer &w, const book &b) {
+void series(writer &w, const book &b) {
     list(w, "series", b.series, [&](const series_entry &s) {
         str(w, "name", s.name);
         opt(w, "index", s.index);
@@ -88,7 +139,7 @@ void series(json_writer &w, const book &b) {
     });
 }
 
-void identifiers(json_writer &w, const book &b) {
+void identifiers(writer &w, const book &b) {
     list(w, "identifiers", b.identifiers, [&](const identifier &id) {
         opt(w, "scheme", id.scheme);
         opt(w, "scheme_raw", id.scheme_raw);
@@ -105,7 +156,7 @@ void identifiers(json_writer &w, const book &b) {
     });
 }
 
-void date_fields(json_writer &w, const date &d) {
+void date_fields(writer &w, const date &d) {
     str(w, "raw", d.raw);
     opt(w, "iso", d.iso);
     opt(w, "precision", d.precision);
@@ -113,7 +164,7 @@ void date_fields(json_writer &w, const date &d) {
     str(w, "source", d.source);
 }
 
-void one_date(json_writer &w, const char *name, const std::optional<date> &d) {
+void one_date(writer &w, std::string_view name, const std::optional<date> &d) {
     key(w, name);
     if (!d) {
         w.Null();
@@ -124,7 +175,7 @@ void one_date(json_writer &w, const char *name, const std::optional<date> &d) {
     w.EndObject();
 }
 
-void description(json_writer &w, const book &b) {
+void description(writer &w, const book &b) {
     key(w, "description");
     if (!b.desc) {
         w.Null();
@@ -137,7 +188,7 @@ void description(json_writer &w, const book &b) {
     w.EndObject();
 }
 
-void cover_part(json_writer &w, const cover &c) {
+void cover_part(writer &w, const cover &c) {
     key(w, "cover");
     w.StartObject();
     key(w, "declared");
@@ -148,7 +199,7 @@ void cover_part(json_writer &w, const cover &c) {
     w.EndObject();
 }
 
-void epub_part_json(json_writer &w, const std::optional<epub_part> &e) {
+void epub_part_json(writer &w, const std::optional<epub_part> &e) {
     key(w, "epub");
     if (!e) {
         w.Null();
@@ -160,7 +211,7 @@ void epub_part_json(json_writer &w, const std::optional<epub_part> &e) {
     w.EndObject();
 }
 
-void fb2_part_json(json_writer &w, const std::optional<fb2_part> &f) {
+void fb2_part_json(writer &w, const std::optional<fb2_part> &f) {
     key(w, "fb2");
     if (!f) {
         w.Null();
@@ -177,7 +228,7 @@ void fb2_part_json(json_writer &w, const std::optional<fb2_part> &f) {
     w.EndObject();
 }
 
-void mobi_part_json(json_writer &w, const std::optional<mobi_part> &m) {
+void mobi_part_json(writer &w, const std::optional<mobi_part> &m) {
     key(w, "mobi");
     if (!m) {
         w.Null();
@@ -199,7 +250,7 @@ void mobi_part_json(json_writer &w, const std::optional<mobi_part> &m) {
     w.EndObject();
 }
 
-void people_and_codes(json_writer &w, const book &b) {
+void people_and_codes(writer &w, const book &b) {
     strings(w, "authors", b.authors);
     contributors(w, b);
     series(w, b);
@@ -215,7 +266,7 @@ void people_and_codes(json_writer &w, const book &b) {
     opt(w, "publisher", b.publisher);
 }
 
-void dates_and_texts(json_writer &w, const book &b) {
+void dates_and_texts(writer &w, const book &b) {
     one_date(w, "published", b.published);
     one_date(w, "modified", b.modified);
     list(w, "dates", b.dates, [&](const date &d) { date_fields(w, d); });
@@ -236,7 +287,8 @@ void dates_and_texts(json_writer &w, const book &b) {
 
 char *to_json(const book &b) {
     json_sink sink;
-    json_writer w(sink);
+    sink.reserve(4096);
+    writer w(sink);
     w.StartObject();
     key(w, "schema");
     w.Int(1);

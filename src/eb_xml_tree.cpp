@@ -2,7 +2,7 @@
 // The element tree of eb_xml_tree.h.
 #include "eb_xml_tree.h"
 
-#include "eb_internal.h"
+#include "eb_support.h"
 
 #include <new>
 
@@ -36,6 +36,8 @@ std::string_view local_of(std::string_view name) {
 // Position after a comment, CDATA section, declaration or processing
 // instruction starting at lt, or 0 when lt starts none.
 size_t skip_special(std::string_view s, size_t lt) {
+    if (lt + 1 >= s.size() || (s[lt + 1] != '!' && s[lt + 1] != '?'))
+        return 0;
     auto past = [&](std::string_view close, size_t from) {
         size_t at = s.find(close, from);
         return at == std::string_view::npos ? s.size() : at + close.size();
@@ -135,14 +137,12 @@ void builder::run() {
 } // namespace
 
 std::string xml_decoded(std::string_view text) {
-    eb_buf buf;
-    eb_buf_init(&buf);
-    if (eb_buf_reserve(&buf, text.size() + 1) != 0)
-        throw std::bad_alloc();
-    eb_xml_decode_entities(text.data(), text.size(), &buf);
-    std::string out(buf.data ? buf.data : "", buf.len);
-    eb_buf_free(&buf);
-    return out;
+    // Decoding never lengthens a text, so with this reservation no append
+    // inside the decoder can fail.
+    owned_buf buf;
+    buf.reserve(text.size() + 1);
+    eb_xml_decode_entities(text.data(), text.size(), buf.get());
+    return std::string(buf.data() ? buf.data() : "", buf.size());
 }
 
 xml_tree::xml_tree(std::string_view text) {

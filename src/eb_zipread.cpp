@@ -24,10 +24,12 @@ constexpr size_t k_local_header_size = 30;
 // reserving memory for a size it can never fill.
 constexpr uint64_t k_max_deflate_ratio = 1032;
 constexpr size_t k_chunk = 64 * 1024;
-// The tail read to find the end record: the longest end record with its
-// comment. It costs one read like 4 KiB does, and holds the whole central
-// directory of nearly every book (and all of a book under 64 KiB).
-constexpr size_t k_tail = k_eocd_size + k_max_comment;
+// The tail read first to find the end record. It holds the whole central
+// directory of typical books (up to some 400 members) in one read, which
+// costs less than a 4 KiB read and a second one for the directory. Only an
+// archive comment longer than that needs the longest tail.
+constexpr size_t k_first_tail = 32 * 1024;
+constexpr size_t k_longest_tail = k_eocd_size + k_max_comment;
 // Compressed data up to this size is read together with its local header in
 // one request, and inflated in one step.
 constexpr uint64_t k_single_read = 256 * 1024;
@@ -149,40 +151,58 @@ bool zip_archive::open(byte_source &src) {
     uint64_t size = src.size();
     if (size < k_eocd_size)
         return false;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(size, k_tail));
-    tail_ = fetch(src, size - n, n, tail_store_);
-    if (!tail_)
+    // The first read usually holds the end record and the whole directory;
+    // a file no longer than the longest tail is read whole, members and all.
+    // Only when the first read holds no end record is the longest tail read.
+    size_t n = static_cast<size_t>(size <= k_longest_tail ? size : k_first_tail);
+    if (!read_tail(n))
         return false;
-    tail_off_ = size - n;
-    tail_len_ = n;
-    return scan_tail();
+    size_t at = last_end_record(n);
+    if (at == npos && n < size && n < k_longest_tail) {
+        size_t first = n;
+        n = static_cast<size_t>(std::min<uint64_t>(size, k_longest_tail));
+        if (!read_tail(n))
+            return false;
+        at = last_end_record(n - first); // the records that start before the first tail
+    }
+    return at != npos && read_end_record(at);
 }
 
-// Tries the end records in the tail from the last one back. A record counts
-// only when its comment ends exactly at the end of the file, so that a record
-// written inside another's comment is not taken for it; the first whose
-// directory checks out wins.
-bool zip_archive::scan_tail() {
+bool zip_archive::read_tail(size_t n) {
+    const uint64_t size = src_->size();
+    tail_ = fetch(*src_, size - n, n, tail_store_);
+    tail_off_ = size - n;
+    tail_len_ = tail_ ? n : 0;
+    return tail_ != nullptr;
+}
+
+// The position in the tail of the last end record that starts before `end`
+// and whose comment ends exactly at the end of the file; npos when there is
+// none. Only that record counts: one written inside its comment is not taken
+// for it, and an archive whose end record does not check out is no archive.
+size_t zip_archive::last_end_record(size_t end) const {
     const unsigned char *tail = tail_;
-    const size_t tail_len = tail_len_;
-    for (size_t p = tail_len - k_eocd_size + 1; p-- > 0;) {
-        if (tail[p] != 'P' || std::memcmp(tail + p, "PK\x05\x06", 4) != 0)
-            continue;
-        if (static_cast<size_t>(le16(tail + p + 20)) != tail_len - p - k_eocd_size)
-            continue;
-        directory_span d = classic_span(tail + p, tail_off_ + p);
-        if (d.needs_zip64() && !apply_zip64_end(*src_, d))
-            continue;
-        if (d.disk != 0 || d.cd_disk != 0 || d.on_disk != d.total)
-            continue; // multi-disk archives are not read
-        if (d.offset > d.end || d.size > d.end - d.offset)
-            continue;
-        if (d.total > d.size / k_central_header_size)
-            continue;
-        if (read_directory(d.offset, d.size, d.total))
-            return true;
-        entries_.clear();
-    }
+    for (size_t p = std::min(end, tail_len_ - k_eocd_size + 1); p-- > 0;)
+        if (tail[p] == 'P' && std::memcmp(tail + p, "PK\x05\x06", 4) == 0 &&
+            static_cast<size_t>(le16(tail + p + 20)) == tail_len_ - p - k_eocd_size)
+            return p;
+    return npos;
+}
+
+// Reads the directory that the end record at `at` in the tail describes.
+bool zip_archive::read_end_record(size_t at) {
+    directory_span d = classic_span(tail_ + at, tail_off_ + at);
+    if (d.needs_zip64() && !apply_zip64_end(*src_, d))
+        return false;
+    if (d.disk != 0 || d.cd_disk != 0 || d.on_disk != d.total)
+        return false; // multi-disk archives are not read
+    if (d.offset > d.end || d.size > d.end - d.offset)
+        return false;
+    if (d.total > d.size / k_central_header_size)
+        return false;
+    if (read_directory(d.offset, d.size, d.total))
+        return true;
+    entries_.clear();
     return false;
 }
 

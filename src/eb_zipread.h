@@ -93,7 +93,9 @@ class zip_archive {
     const unsigned char *in_memory(uint64_t off, size_t n) const noexcept;
     const unsigned char *bytes_at(uint64_t off, size_t n, byte_store &store) const;
     libdeflate_decompressor *decompressor() const;
-    bool scan_tail();
+    bool read_tail(size_t n);
+    size_t last_end_record(size_t end) const;
+    bool read_end_record(size_t at);
     bool read_directory(uint64_t offset, uint64_t size, uint64_t total);
     byte_source *src_ = nullptr;
     std::vector<zip_entry> entries_;

@@ -2,10 +2,47 @@
 // The entry points for single books.
 #include "eb_dispatch.h"
 #include "eb_file.h"
+#include "eb_image.h"
 #include "eb_record.h"
 #include "eb_support.h"
+#include "eb_thumbnail.h"
+
+#include <cstring>
+#include <utility>
 
 using namespace quelvant;
+
+namespace {
+
+// Reads the book's cover bytes into r; -1 with the slot set (the reader's
+// message, or "no cover image found").
+int read_cover(const char *path, meta_record &r) {
+    if (read_book(path, &r.meta, 1) != 0)
+        return -1;
+    if (!r.meta.cover_data || r.meta.cover_len == 0) {
+        eb_set_error("no cover image found");
+        return -1;
+    }
+    return 0;
+}
+
+std::string_view cover_bytes(const eb_meta &meta) {
+    return {reinterpret_cast<const char *>(meta.cover_data), meta.cover_len};
+}
+
+// The type the image's own header names, else the one the book declares.
+void copy_cover_mime(const eb_meta &meta, char *mime, size_t mime_size) {
+    if (!mime || mime_size == 0)
+        return;
+    const char *type = image_mime(image_facts_of(cover_bytes(meta)).kind);
+    if (!type)
+        type = meta.cover_mime[0] ? meta.cover_mime : "application/octet-stream";
+    size_t n = std::min(std::strlen(type), mime_size - 1);
+    std::memcpy(mime, type, n);
+    mime[n] = '\0';
+}
+
+} // namespace
 
 extern "C" {
 
@@ -59,13 +96,49 @@ int ebook_extract_cover(const char *path, const char *out_path) {
     }
     return guarded(-1, [&]() -> int {
         meta_record r;
-        if (read_book(path, &r.meta, 1) != 0)
+        if (read_cover(path, r) != 0)
             return -1;
-        if (!r.meta.cover_data || r.meta.cover_len == 0) {
-            eb_set_error("no cover image found");
-            return -1;
-        }
         return write_cover(out_path, r.meta.cover_data, r.meta.cover_len);
+    });
+}
+
+unsigned char *ebook_cover(const char *path, size_t *len, char *mime, size_t mime_size) {
+    eb_clear_error();
+    if (len)
+        *len = 0;
+    if (mime && mime_size)
+        mime[0] = '\0';
+    if (!path || !len) {
+        eb_set_error("NULL argument");
+        return nullptr;
+    }
+    return guarded<unsigned char *>(nullptr, [&]() -> unsigned char * {
+        meta_record r;
+        if (read_cover(path, r) != 0)
+            return nullptr;
+        copy_cover_mime(r.meta, mime, mime_size);
+        *len = r.meta.cover_len;
+        r.meta.cover_len = 0;
+        return std::exchange(r.meta.cover_data, nullptr);
+    });
+}
+
+unsigned char *ebook_thumbnail(const char *path, int max_px, const char *type, size_t *len) {
+    eb_clear_error();
+    thumb_format format;
+    if (!thumbnail_request(path != nullptr, len, max_px, type, format))
+        return nullptr;
+    return guarded<unsigned char *>(nullptr, [&]() -> unsigned char * {
+        meta_record r;
+        if (read_cover(path, r) != 0)
+            return nullptr;
+        thumbnail t = make_thumbnail(cover_bytes(r.meta), max_px, format);
+        if (!t.data) {
+            eb_set_error("cannot decode cover image: %s (%s)", path, t.reason.c_str());
+            return nullptr;
+        }
+        *len = t.len;
+        return t.data.release();
     });
 }
 

@@ -257,6 +257,21 @@ TEST_F(AllocFailure, InfoOnEverySample) {
     }
 }
 
+// The full record has no degraded form: it is whole, or the call fails for
+// want of memory.
+TEST_F(AllocFailure, MetadataOnEverySample) {
+    auto whole_or_failed = [](const outcome &, const outcome &got) {
+        return !got.text && oom_failure(got.error);
+    };
+    for (const auto &b : books) {
+        auto r = sweep({[&] { return ebook_metadata(b.c_str()); }}, whole_or_failed);
+        EXPECT_GT(r.points, 0) << b;
+        EXPECT_EQ(r.degraded, 0) << b;
+        std::printf("ebook_metadata %s: %ld allocation points, %ld failed\n", b.c_str(), r.points,
+                    r.failures);
+    }
+}
+
 TEST_F(AllocFailure, CoverOnEverySample) {
     std::string out = dir.path() + "/cover.out";
     for (const auto &b : books) {

@@ -353,6 +353,51 @@ TEST(EpubRecordFrame, FailuresMatchTheBookObject) {
     EXPECT_NE(testutil::last_error(), "");
 }
 
+// ---- hostile package documents ----
+
+std::string repeated(std::string_view unit, size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (size_t i = 0; i < n; ++i)
+        out += unit;
+    return out;
+}
+
+// Lists past their caps are cut and named; deep nesting and refinements of
+// one id by the thousand are read in one pass without failing the book.
+TEST(EpubRecordHostile, CapsNestingAndRefinements) {
+    ebgen::epub_params p = e2_params();
+    p.metadata =
+        repeated("<dc:creator>Many Hands</dc:creator><dc:creator>Other</dc:creator>", 200) +
+        "<dc:subject id=\"s\">Deep</dc:subject>" +
+        repeated("<meta refines=\"#s\" property=\"term\">t</meta>", 20000) +
+        repeated("<dc:identifier>x</dc:identifier>", 100) + repeated("<x>", 5000) +
+        "<dc:title>Lost in the nest</dc:title>";
+    std::string message;
+    std::string text = read_both_ways(ebgen::build_epub(p), "epub", message);
+    json_doc doc;
+    ASSERT_TRUE(parse_json(doc, text.c_str(), false)) << text.substr(0, 200);
+    EXPECT_EQ(value_at(doc, "/authors"), R"(["Many Hands","Other"])");
+    EXPECT_EQ(doc["contributors"].Size(), 64u);
+    EXPECT_EQ(doc["identifiers"].Size(), 32u);
+    EXPECT_EQ(value_at(doc, "/subjects/0/term"), R"("t")");
+    EXPECT_EQ(value_at(doc, "/truncated"), R"(["contributors","identifiers"])");
+}
+
+TEST(EpubRecordHostile, LongTextsAreCutAtCharacters) {
+    ebgen::epub_params p = e2_params();
+    std::string title = repeated("\xC3\xA9", 3000); // 6,000 bytes
+    p.metadata = "<dc:title>" + title + "</dc:title><dc:description>" + repeated("d", 70000) +
+                 "</dc:description>";
+    std::string message;
+    std::string text = read_both_ways(ebgen::build_epub(p), "epub", message);
+    json_doc doc;
+    ASSERT_TRUE(parse_json(doc, text.c_str(), true));
+    EXPECT_EQ(doc["title"].GetStringLength(), 4096u);
+    EXPECT_EQ(doc["description"]["raw"].GetStringLength(), 65536u);
+    EXPECT_EQ(value_at(doc, "/truncated"), R"(["title","description"])");
+}
+
 // ---- FB2 ----
 
 constexpr const char *k_fb2_title_info_extra = R"(

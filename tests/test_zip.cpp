@@ -90,6 +90,10 @@ std::vector<ok_case> ok_cases() {
     commented.comment = "made for the tests";
     ebgen::zip_options cut_directory;
     cut_directory.truncate_central = 10;
+    // An end record ending the comment that lists one entry at offset 0,
+    // where the first local header is.
+    ebgen::zip_options fake_at_the_end;
+    fake_at_the_end.comment = std::string("PK\x05\x06\0\0\0\0\1\0\1\0\x2e\0\0\0\0\0\0\0\0\0", 22);
     return {
         {"Empty", "", 0},
         {"TwoBytesPK", "PK", 0},
@@ -107,6 +111,9 @@ std::vector<ok_case> ok_cases() {
         {"WrittenByLibzip", ebgen::libzip_archive({make_member("a.txt", "alpha")}), 1},
         // The end record's comment must reach the end of the file exactly.
         {"BytesAfterTheComment", build_zip({make_member("a.txt", "alpha")}, commented) + "junk", 0},
+        // The last such record is the end record, even when its directory
+        // is damaged and an earlier one's would read.
+        {"LastEndRecordDecides", build_zip({make_member("a.txt", "alpha")}, fake_at_the_end), 0},
     };
 }
 

@@ -31,6 +31,7 @@ class parsed_args {
     bool has(std::string_view name) const { return values_.count(std::string(name)) != 0; }
     std::optional<std::string> value(std::string_view name) const;
     const std::vector<std::string> &operands() const { return operands_; }
+    size_t option_count() const { return values_.size(); }
 
     void set(std::string_view name, std::string value) {
         values_[std::string(name)] = std::move(value);

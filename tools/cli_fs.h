@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace qcli {
 
@@ -17,9 +18,26 @@ int rename_no_replace(const char *from, const char *to);
 
 bool path_exists(const std::string &path);
 
+// Whether the directory holds an entry of exactly this name, byte for byte
+// (a lookup on a file system that ignores case also finds other spellings).
+bool has_entry(const std::string &path);
+
+// from renamed to via, then via to to, neither replacing: how a name's
+// letter case is changed where the file system ignores case. 0 or the errno;
+// a failed second step moves the file back to from.
+int rename_in_two_steps(const std::string &from, const std::string &via, const std::string &to);
+
 bool same_file(const std::string &a, const std::string &b);
 
 bool is_directory(const std::string &path);
+
+// Whether names in dir are compared without regard to letter case (FAT,
+// exFAT, NTFS, or a case-folding ext4 directory). A dir that does not exist
+// yet is judged by its nearest existing parent.
+bool ignores_case(const std::string &dir);
+
+// The names in dir ("." and ".." aside); empty when it cannot be read.
+std::vector<std::string> names_in(const std::string &dir);
 
 // The process's file-creation mask; read once, while no other thread runs.
 mode_t current_umask();

@@ -3,6 +3,7 @@
 #include "cli_args.h"
 #include "cli_book.h"
 #include "cli_commands.h"
+#include "cli_full.h"
 #include "cli_report.h"
 #include "cli_text.h"
 
@@ -13,10 +14,13 @@ namespace qcli {
 
 namespace {
 
-constexpr const char *info_help = "Usage: quelvant-ebook info [--json] FILE...\n"
+constexpr const char *info_help = "Usage: quelvant-ebook info [--full] [--json] FILE...\n"
                                   "Shows the metadata of each book: format, title, author, "
                                   "language, series,\nseries index, DRM, cover and ASIN.\n"
                                   "\n"
+                                  "  --full      show the full metadata record: every author and "
+                                  "contributor,\n              series, languages, identifiers, "
+                                  "dates, description...\n"
                                   "  --json      print each book's JSON object, one per line\n"
                                   "  -h, --help  show this help\n"
                                   "\n"
@@ -41,17 +45,34 @@ std::string readable_book(const std::string &path, const book_view &b) {
     return out;
 }
 
-// One book: its object printed, 0; or the failure reported, 1. A message left
-// beside a result (the DRM notice of a protected book) is a warning.
-int info_one(const std::string &path, bool json, bool first) {
-    std::optional<std::string> text = take_text(ebook_info(path.c_str()));
+// The full record as aligned lines, a list's values one per line.
+std::string readable_record(const std::string &path, const std::string &text) {
+    std::string out = readable_row("file", path);
+    json_doc doc;
+    if (!parse_json(doc, text))
+        return out;
+    for (const full_field &f : full_fields(doc))
+        for (size_t i = 0; i < f.values.size(); ++i)
+            out += i ? std::string(14, ' ') + printable(f.values[i]) + "\n"
+                     : readable_row(f.label.c_str(), f.values[i]);
+    return out;
+}
+
+// One book: its object (or full record) printed, 0; or the failure reported,
+// 1. A message left beside a result (the DRM notice of a protected book) is
+// a warning.
+int info_one(const std::string &path, bool json, bool full, bool first) {
+    std::optional<std::string> text =
+        take_text(full ? ebook_metadata(path.c_str()) : ebook_info(path.c_str()));
     if (!text) {
-        report(path, ebook_last_error());
+        report(path, without_path(ebook_last_error(), path));
         return exit_failed;
     }
     std::string note = ebook_last_error();
     if (json) {
         put_out(*text + "\n");
+    } else if (full) {
+        put_out((first ? "" : "\n") + readable_record(path, *text));
     } else {
         json_doc doc;
         book_view b;
@@ -67,7 +88,8 @@ int info_one(const std::string &path, bool json, bool first) {
 } // namespace
 
 int run_info(std::span<char *const> args) {
-    static constexpr std::array<option_def, 2> defs{{{'\0', "json", false}, {'h', "help", false}}};
+    static constexpr std::array<option_def, 3> defs{
+        {{'\0', "json", false}, {'\0', "full", false}, {'h', "help", false}}};
     parsed_args a = parse_args(args, defs);
     if (a.has("help")) {
         put_out(info_help);
@@ -78,7 +100,7 @@ int run_info(std::span<char *const> args) {
     int status = exit_ok;
     bool first = true;
     for (const std::string &path : a.operands()) {
-        if (info_one(path, a.has("json"), first) == exit_ok)
+        if (info_one(path, a.has("json"), a.has("full"), first) == exit_ok)
             first = false;
         else
             status = exit_failed;

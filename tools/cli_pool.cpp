@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -49,7 +50,8 @@ class progress_bar {
         if (columns == 0)
             columns = 80;
         char counts[64];
-        std::snprintf(counts, sizeof counts, " %zu/%zu books", done, total_);
+        std::snprintf(counts, sizeof counts, " %zu/%zu %s", done, total_,
+                      total_ == 1 ? "book" : "books");
         std::string line = "\r";
         size_t text = std::char_traits<char>::length(counts);
         if (columns > text + 8) {
@@ -80,8 +82,16 @@ class progress_bar {
 
 } // namespace
 
+std::optional<std::string> read_entry(const std::string &path) {
+    try {
+        return take_text(eb_scan_entry(path.c_str()));
+    } catch (...) {
+        return std::nullopt; // our own copy ran out of memory
+    }
+}
+
 std::vector<std::optional<std::string>> read_entries(const std::vector<std::string> &paths,
-                                                     unsigned jobs) {
+                                                     unsigned jobs, entry_reader read) {
     std::vector<std::optional<std::string>> entries(paths.size());
     if (paths.empty())
         return entries;
@@ -94,11 +104,7 @@ std::vector<std::optional<std::string>> read_entries(const std::vector<std::stri
 
     auto work = [&] {
         for (size_t i = next++; i < paths.size(); i = next++) {
-            try {
-                entries[i] = take_text(eb_scan_entry(paths[i].c_str()));
-            } catch (...) {
-                entries[i].reset(); // our own copy ran out of memory
-            }
+            entries[i] = read(paths[i]);
             ++done;
         }
         std::lock_guard lock(mutex);
@@ -123,6 +129,96 @@ std::vector<std::optional<std::string>> read_entries(const std::vector<std::stri
     lock.unlock();
     threads.clear();
     return entries;
+}
+
+namespace {
+
+// Readers on several threads and the one thread that hands their entries
+// on, in order or as they complete, with a bounded number in between.
+class entry_stream {
+  public:
+    entry_stream(const path_source &next_path, unsigned jobs, bool in_order)
+        : next_path_(next_path), in_order_(in_order), window_(4 * static_cast<size_t>(jobs)) {}
+
+    void read() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            room_.wait(lock, [&] { return source_done_ || taken_ < handed_ + window_; });
+            std::optional<std::string> path;
+            if (!source_done_)
+                path = next_path_();
+            if (!path) {
+                source_done_ = true;
+                ready_.notify_all();
+                return;
+            }
+            size_t i = taken_++;
+            lock.unlock();
+            std::optional<std::string> entry = read_entry(*path);
+            lock.lock();
+            waiting_.emplace(i, std::pair{std::move(*path), std::move(entry)});
+            ready_.notify_one();
+        }
+    }
+
+    void hand_on(const entry_sink &sink) {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return next_ready() || (source_done_ && handed_ == taken_); });
+            if (!next_ready())
+                return;
+            auto it = in_order_ ? waiting_.find(handed_) : waiting_.begin();
+            auto [path, entry] = std::move(it->second);
+            waiting_.erase(it);
+            ++handed_;
+            room_.notify_all();
+            lock.unlock();
+            try {
+                sink(path, std::move(entry));
+            } catch (...) {
+                stop();
+                throw;
+            }
+            lock.lock();
+        }
+    }
+
+  private:
+    bool next_ready() const { return in_order_ ? waiting_.count(handed_) != 0 : !waiting_.empty(); }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        source_done_ = true;
+        room_.notify_all();
+    }
+
+    const path_source &next_path_;
+    bool in_order_;
+    size_t window_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    // Read and not yet handed on, by position: the path and its entry.
+    std::map<size_t, std::pair<std::string, std::optional<std::string>>> waiting_;
+    size_t taken_ = 0;
+    size_t handed_ = 0;
+    bool source_done_ = false;
+};
+
+} // namespace
+
+void stream_entries(const path_source &next_path, unsigned jobs, bool in_order,
+                    const entry_sink &sink) {
+    if (jobs <= 1) {
+        while (std::optional<std::string> path = next_path()) {
+            std::optional<std::string> entry = read_entry(*path);
+            sink(*path, std::move(entry));
+        }
+        return;
+    }
+    entry_stream stream(next_path, jobs, in_order);
+    std::vector<std::jthread> readers;
+    for (unsigned t = 0; t < jobs; ++t)
+        readers.emplace_back([&] { stream.read(); });
+    stream.hand_on(sink);
 }
 
 } // namespace qcli

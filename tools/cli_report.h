@@ -3,6 +3,8 @@
 #ifndef QUELVANT_CLI_REPORT_H
 #define QUELVANT_CLI_REPORT_H
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qcli {
@@ -16,6 +18,13 @@ constexpr int exit_usage = 2;
 // "quelvant-ebook: SUBJECT: MESSAGE" on standard error. Both parts may come
 // from file names or books, so they are made printable first.
 void report(std::string_view subject, std::string_view message);
+
+// A library message about path without the path, which the report puts in
+// front: "cannot open file: P (reason)" becomes "cannot open file (reason)".
+std::string without_path(std::string_view message, std::string_view path);
+
+// "1 book", "2 books".
+std::string count_of(size_t n, std::string_view noun);
 
 void report_usage_error(std::string_view message);
 

@@ -3,6 +3,7 @@
 #include "cli_args.h"
 #include "cli_book.h"
 #include "cli_commands.h"
+#include "cli_full.h"
 #include "cli_pool.h"
 #include "cli_report.h"
 #include "cli_source.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <clocale>
+#include <cstdio>
 #include <langinfo.h>
 #include <string>
 #include <unistd.h>
@@ -21,7 +23,8 @@ namespace qcli {
 namespace {
 
 constexpr const char *scan_help =
-    "Usage: quelvant-ebook scan [-r] [-j N] [--json | --csv] DIR...\n"
+    "Usage: quelvant-ebook scan [-r] [-j N] [--json [--full] | --jsonl [--unordered] |\n"
+    "                           --csv] DIR...\n"
     "Lists the ebook files in each DIR (names not starting with '.', extension\n"
     "epub, fb2, mobi, azw or azw3 in any case), sorted by path.\n"
     "\n"
@@ -31,11 +34,20 @@ constexpr const char *scan_help =
     "                   output is the same for every N\n"
     "      --json       print the scan's JSON array: one entry per file, its\n"
     "                   \"path\" and either the book's members or its \"error\"\n"
+    "      --full       with --json: each entry is the book's full metadata record\n"
+    "                   (see info --full) after its \"path\", or its \"error\"\n"
+    "      --jsonl      print each entry on a line of its own as soon as its book\n"
+    "                   is read, in path order; memory stays flat however many\n"
+    "                   books there are\n"
+    "      --unordered  with --jsonl, print entries as books complete rather\n"
+    "                   than in path order (with -j 1 the order is the same)\n"
     "      --csv        print CSV (RFC 4180) with a header row\n"
     "  -h, --help       show this help\n"
     "\n"
     "The default table has the columns format, title, author, series, index, DRM,\n"
-    "cover and path; on a terminal long cells are shortened to its width.\n"
+    "cover and path; on a terminal long cells are shortened to its width, the\n"
+    "path losing its directory part first, then the middle of its file name,\n"
+    "never the extension.\n"
     "Exit status 1 when some book or directory could not be read.\n";
 
 std::string scan_json(const scan_result &r) {
@@ -115,7 +127,9 @@ table_row book_row(const book_view &b) {
     table_row row;
     for (const table_column &c : table_columns) {
         if (b.failed)
-            row.emplace_back(row.empty() ? "error" : row.size() == 1 ? b.error : "");
+            row.emplace_back(row.empty()       ? "error"
+                             : row.size() == 1 ? without_path(b.error, b.path)
+                                               : "");
         else
             row.push_back(b.shown(book_keys[c.key], c.key));
     }
@@ -133,12 +147,75 @@ std::string scan_table(const std::vector<book_view> &books) {
     return render_table(std::move(rows), table_width(), ellipsis_for_locale());
 }
 
+std::string unreadable_note(size_t unreadable, size_t total) {
+    return std::to_string(unreadable) + " of " + count_of(total, "book") + " could not be read";
+}
+
+// --jsonl: each entry written and flushed as it comes, none kept; the
+// directories are walked as the books are read.
+int scan_lines(const parsed_args &a, const book_source_options &o) {
+    bool in_order = !a.has("unordered") || o.jobs == 1;
+    book_stream found(a.operands(), o.recursive, in_order);
+    size_t total = 0;
+    size_t unreadable = 0;
+    bool failed = false;
+    auto sink = [&](const std::string &path, std::optional<std::string> entry) {
+        if (!entry) {
+            report(path, "out of memory");
+            failed = true;
+            return;
+        }
+        ++total;
+        unreadable += view_of_entry(path, *entry).failed;
+        entry->push_back('\n');
+        put_out(*entry);
+        std::fflush(stdout);
+    };
+    stream_entries([&] { return found.next(); }, o.jobs, in_order, sink);
+    if (unreadable)
+        report({}, unreadable_note(unreadable, total));
+    return failed || found.failed() || unreadable ? exit_failed : exit_ok;
+}
+
+// scan --full --json: the full records, with the failures counted as for the
+// book objects.
+int scan_full(walk_result found, unsigned jobs) {
+    scan_result r = read_books(std::move(found), jobs, full_entry);
+    size_t unreadable = 0;
+    for (const std::string &entry : r.entries) {
+        json_doc doc;
+        unreadable += !parse_json(doc, entry) || member(doc, "error") != nullptr;
+    }
+    put_out(scan_json(r));
+    if (unreadable)
+        report({}, unreadable_note(unreadable, r.entries.size()));
+    return r.failed || unreadable ? exit_failed : exit_ok;
+}
+
+void check_scan_usage(const parsed_args &a) {
+    static constexpr const char *forms[] = {"json", "csv", "jsonl"};
+    for (size_t i = 0; i < std::size(forms); ++i)
+        for (size_t j = i + 1; j < std::size(forms); ++j)
+            if (a.has(forms[i]) && a.has(forms[j]))
+                throw usage_error(std::string("--") + forms[i] + " and --" + forms[j] +
+                                  " exclude each other");
+    if (a.has("unordered") && !a.has("jsonl"))
+        throw usage_error("--unordered needs --jsonl");
+    if (a.has("full") && !a.has("json"))
+        throw usage_error("--full needs --json");
+    if (a.operands().empty())
+        throw usage_error("scan needs at least one DIR");
+}
+
 } // namespace
 
 int run_scan(std::span<char *const> args) {
-    static constexpr std::array<option_def, 5> defs{{{'r', "recursive", false},
+    static constexpr std::array<option_def, 8> defs{{{'r', "recursive", false},
+                                                     {'\0', "full", false},
                                                      {'j', "jobs", true},
                                                      {'\0', "json", false},
+                                                     {'\0', "jsonl", false},
+                                                     {'\0', "unordered", false},
                                                      {'\0', "csv", false},
                                                      {'h', "help", false}}};
     parsed_args a = parse_args(args, defs);
@@ -146,11 +223,12 @@ int run_scan(std::span<char *const> args) {
         put_out(scan_help);
         return exit_ok;
     }
-    if (a.has("json") && a.has("csv"))
-        throw usage_error("--json and --csv exclude each other");
-    if (a.operands().empty())
-        throw usage_error("scan needs at least one DIR");
+    check_scan_usage(a);
     book_source_options o = source_options(a);
+    if (a.has("jsonl"))
+        return scan_lines(a, o);
+    if (a.has("full"))
+        return scan_full(find_books(a.operands(), o.recursive), o.jobs);
     scan_result r = read_books(find_books(a.operands(), o.recursive), o.jobs);
 
     std::vector<book_view> books;
@@ -166,8 +244,7 @@ int run_scan(std::span<char *const> args) {
     else
         put_out(scan_table(books));
     if (unreadable)
-        report({}, std::to_string(unreadable) + " of " + std::to_string(books.size()) +
-                       " books could not be read");
+        report({}, unreadable_note(unreadable, books.size()));
     return r.failed || unreadable ? exit_failed : exit_ok;
 }
 

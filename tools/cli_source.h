@@ -5,6 +5,7 @@
 #define QUELVANT_CLI_SOURCE_H
 
 #include "cli_args.h"
+#include "cli_pool.h"
 #include "cli_walk.h"
 
 #include <string>
@@ -28,9 +29,13 @@ struct scan_result {
     bool failed = false;
 };
 
-scan_result read_books(walk_result found, unsigned jobs);
+scan_result read_books(walk_result found, unsigned jobs, entry_reader read = read_entry);
 
 walk_result find_books(const std::vector<std::string> &dirs, bool recursive);
+
+// Like find_books, but an operand that is not a directory is taken as a book
+// whatever its name; one that does not exist is reported.
+walk_result find_sources(const std::vector<std::string> &operands, bool recursive);
 
 } // namespace qcli
 

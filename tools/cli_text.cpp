@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "cli_text.h"
 
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utf8proc.h>
+
 namespace qcli {
 
 // Decodes the UTF-8 character at s[i] and moves i past it. A byte that does
@@ -54,29 +59,13 @@ bool valid_utf8(std::string_view s) {
 
 namespace {
 
-// Columns a character takes on a terminal: none for combining marks, two for
-// the wide East Asian ranges and emoji, one otherwise. A coarse table is
-// enough to keep table columns aligned for the common scripts.
-int code_point_width(char32_t cp) {
-    struct range {
-        char32_t lo, hi;
-    };
-    static constexpr range zero[] = {
-        {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
-        {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
-        {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}};
-    static constexpr range wide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},  {0x3041, 0x33FF},
-                                     {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},  {0xA000, 0xA4CF},
-                                     {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},  {0xFE30, 0xFE4F},
-                                     {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},  {0x1F300, 0x1F64F},
-                                     {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
-    for (const range &r : zero)
-        if (cp >= r.lo && cp <= r.hi)
-            return 0;
-    for (const range &r : wide)
-        if (cp >= r.lo && cp <= r.hi)
-            return 2;
-    return 1;
+// Columns a character takes on a terminal, as utf8proc's tables have it:
+// none for combining marks, two for wide East Asian characters and emoji.
+size_t code_point_width(char32_t cp) {
+    if (cp == invalid_code_point)
+        return 1; // shown as one replacement character
+    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    return w > 0 ? static_cast<size_t>(w) : 0;
 }
 
 bool is_control(char32_t cp) {
@@ -108,52 +97,51 @@ size_t display_width(std::string_view s) {
     size_t width = 0;
     for (size_t i = 0; i < s.size();) {
         char32_t cp = next_code_point(s, i);
-        width += cp == invalid_code_point ? 1 : static_cast<size_t>(code_point_width(cp));
+        width += code_point_width(cp);
     }
     return width;
 }
 
-// The longest prefix of s, whole characters only, that fits max_width columns
-// once the ellipsis is appended; s itself when it fits already.
+std::string_view keep_front(std::string_view s, size_t columns) {
+    size_t width = 0;
+    size_t end = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t w = code_point_width(next_code_point(s, i));
+        if (width + w > columns)
+            break;
+        width += w;
+        end = i;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view keep_back(std::string_view s, size_t columns) {
+    size_t width = display_width(s);
+    size_t start = 0;
+    while (start < s.size() && width > columns) {
+        size_t i = start;
+        width -= code_point_width(next_code_point(s, i));
+        start = i;
+    }
+    return s.substr(start);
+}
+
 std::string shorten(std::string_view s, size_t max_width, std::string_view ellipsis) {
     if (display_width(s) <= max_width)
         return std::string(s);
     size_t room = display_width(ellipsis);
     if (room > max_width)
         return std::string(ellipsis.substr(0, max_width));
-    room = max_width - room;
-    size_t width = 0;
-    size_t end = 0;
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp = next_code_point(s, i);
-        size_t w = cp == invalid_code_point ? 1 : static_cast<size_t>(code_point_width(cp));
-        if (width + w > room)
-            break;
-        width += w;
-        end = i;
-    }
-    return std::string(s.substr(0, end)).append(ellipsis);
+    return std::string(keep_front(s, max_width - room)).append(ellipsis);
 }
 
-// Like shorten, but keeps the end of s (the file name of a long path) and
-// puts the ellipsis first.
 std::string shorten_front(std::string_view s, size_t max_width, std::string_view ellipsis) {
-    size_t width = display_width(s);
-    if (width <= max_width)
+    if (display_width(s) <= max_width)
         return std::string(s);
     size_t room = display_width(ellipsis);
     if (room > max_width)
         return std::string(ellipsis.substr(0, max_width));
-    room = max_width - room;
-    // Drop whole characters from the front until the rest fits.
-    size_t start = 0;
-    while (start < s.size() && width > room) {
-        size_t i = start;
-        char32_t cp = next_code_point(s, i);
-        width -= cp == invalid_code_point ? 1 : static_cast<size_t>(code_point_width(cp));
-        start = i;
-    }
-    return std::string(ellipsis).append(s.substr(start));
+    return std::string(ellipsis).append(keep_back(s, max_width - room));
 }
 
 // One CSV field quoted the RFC 4180 way: in double quotes, doubling inner
@@ -190,6 +178,24 @@ void append_json_string(std::string &out, std::string_view s) {
         }
     }
     out += '"';
+}
+
+std::string case_key(std::string_view s) {
+    utf8proc_uint8_t *folded = nullptr;
+    auto options =
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
+    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(s.data()),
+                                      static_cast<utf8proc_ssize_t>(s.size()), &folded, options);
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
+    if (n >= 0)
+        return std::string(reinterpret_cast<const char *>(folded), static_cast<size_t>(n));
+    if (n == UTF8PROC_ERROR_NOMEM)
+        throw std::bad_alloc();
+    std::string out(s); // not UTF-8: ASCII letters alone are folded
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 } // namespace qcli

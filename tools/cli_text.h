@@ -29,6 +29,10 @@ std::string printable(std::string_view s);
 // as terminals show it as one replacement character.
 size_t display_width(std::string_view s);
 
+// The longest prefix (suffix) of s, whole characters only, that fits columns.
+std::string_view keep_front(std::string_view s, size_t columns);
+std::string_view keep_back(std::string_view s, size_t columns);
+
 // The longest prefix of s, whole characters only, that fits max_width columns
 // once the ellipsis is appended; s itself when it fits already.
 std::string shorten(std::string_view s, size_t max_width, std::string_view ellipsis);
@@ -44,6 +48,11 @@ std::string csv_field(std::string_view s);
 // s as a JSON string literal. Bytes from 0x80 up are copied as they are, so a
 // non-UTF-8 file name comes back byte for byte when the text is read again.
 void append_json_string(std::string &out, std::string_view s);
+
+// The key under which a case-insensitive file system files a name: Unicode
+// case folding of its composed form (ASCII folding alone for bytes that are
+// not UTF-8).
+std::string case_key(std::string_view s);
 
 } // namespace qcli
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace qcli {
@@ -64,7 +65,99 @@ bool is_real_dir(const std::string &path, const dirent *entry) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One entry of a directory stream worth walking: not hidden, and a real
+// directory (when walking down) or a book name. nullopt at the end.
+std::optional<std::pair<std::string, bool>> next_entry(DIR *stream, const std::string &dir,
+                                                       bool recursive) {
+    while (const dirent *entry = ::readdir(stream)) {
+        std::string_view name = entry->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        if (recursive && is_real_dir(join_path(dir, name), entry))
+            return std::pair{std::string(name), true};
+        if (is_ebook_name(name))
+            return std::pair{std::string(name), false};
+    }
+    return std::nullopt;
+}
+
+bool seen_before(DIR *stream, std::set<std::pair<dev_t, ino_t>> &visited) {
+    struct stat st;
+    return ::fstat(dirfd(stream), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second;
+}
+
 } // namespace
+
+book_stream::book_stream(std::vector<std::string> dirs, bool recursive, bool sorted)
+    : roots_(std::move(dirs)), recursive_(recursive), sorted_(sorted) {
+    std::sort(roots_.begin(), roots_.end());
+    roots_.erase(std::unique(roots_.begin(), roots_.end()), roots_.end());
+}
+
+book_stream::~book_stream() {
+    for (level &l : stack_)
+        if (l.stream)
+            ::closedir(l.stream);
+}
+
+bool book_stream::enter(const std::string &dir) {
+    DIR *stream = ::opendir(dir.c_str());
+    if (!stream) {
+        report(dir, std::string("cannot open dir (") + std::strerror(errno) + ")");
+        failed_ = true;
+        return false;
+    }
+    if (recursive_ && seen_before(stream, visited_)) {
+        ::closedir(stream);
+        return false;
+    }
+    level l{dir, stream, {}, 0};
+    if (sorted_) {
+        while (auto entry = next_entry(stream, dir, recursive_))
+            l.names.push_back(std::move(*entry));
+        ::closedir(stream);
+        l.stream = nullptr;
+        // A directory sorts as its name and '/', so that the walk gives the
+        // byte order of whole paths.
+        auto key = [](const std::pair<std::string, bool> &e) {
+            return e.second ? e.first + '/' : e.first;
+        };
+        std::sort(l.names.begin(), l.names.end(),
+                  [&](const auto &a, const auto &b) { return key(a) < key(b); });
+    }
+    stack_.push_back(std::move(l));
+    return true;
+}
+
+std::optional<std::pair<std::string, bool>> book_stream::next_name(level &l) {
+    if (l.stream)
+        return next_entry(l.stream, l.dir, recursive_);
+    if (l.pos < l.names.size())
+        return std::move(l.names[l.pos++]);
+    return std::nullopt;
+}
+
+std::optional<std::string> book_stream::next() {
+    while (true) {
+        if (stack_.empty()) {
+            if (next_root_ == roots_.size())
+                return std::nullopt;
+            enter(roots_[next_root_++]);
+            continue;
+        }
+        std::optional<std::pair<std::string, bool>> entry = next_name(stack_.back());
+        if (!entry) {
+            if (stack_.back().stream)
+                ::closedir(stack_.back().stream);
+            stack_.pop_back();
+            continue;
+        }
+        std::string path = join_path(stack_.back().dir, entry->first);
+        if (!entry->second)
+            return path;
+        enter(path);
+    }
+}
 
 bool book_walker::first_visit(DIR *stream) {
     struct stat st;
@@ -76,7 +169,7 @@ bool book_walker::first_visit(DIR *stream) {
 void book_walker::walk(const std::string &dir) {
     std::unique_ptr<DIR, dir_closer> stream(::opendir(dir.c_str()));
     if (!stream) {
-        report({}, "cannot open dir: " + dir + " (" + std::strerror(errno) + ")");
+        report(dir, std::string("cannot open dir (") + std::strerror(errno) + ")");
         result_.failed = true;
         return;
     }

@@ -4,6 +4,7 @@
 #define QUELVANT_CLI_WALK_H
 
 #include <dirent.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,6 +57,42 @@ class book_walker {
 
     bool recursive_;
     walk_result result_;
+    std::set<std::pair<dev_t, ino_t>> visited_;
+};
+
+// The books of directories one at a time, for output that starts at once and
+// memory that does not grow with the number of books. Sorted, they come in
+// the order book_walker::take gives (a directory's entries sorted, each
+// subdirectory walked where its name plus '/' sorts), holding only the
+// listings of the directories on the way down; unsorted, in the order the
+// directories list them, holding nothing but their open streams.
+class book_stream {
+  public:
+    book_stream(std::vector<std::string> dirs, bool recursive, bool sorted);
+    ~book_stream();
+    book_stream(const book_stream &) = delete;
+    book_stream &operator=(const book_stream &) = delete;
+
+    // The next book's path, or nullopt when there are no more.
+    std::optional<std::string> next();
+    bool failed() const { return failed_; } // some directory could not be read
+
+  private:
+    struct level {
+        std::string dir;
+        DIR *stream = nullptr;                           // unsorted: read as needed
+        std::vector<std::pair<std::string, bool>> names; // sorted: name, is a directory
+        size_t pos = 0;
+    };
+    bool enter(const std::string &dir);
+    std::optional<std::pair<std::string, bool>> next_name(level &l);
+
+    std::vector<std::string> roots_;
+    size_t next_root_ = 0;
+    bool recursive_;
+    bool sorted_;
+    bool failed_ = false;
+    std::vector<level> stack_;
     std::set<std::pair<dev_t, ino_t>> visited_;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook: the command-line host of the library. Each command lives in
-// its own file (cli_info.cpp, cli_cover.cpp, cli_scan.cpp, cli_rename.cpp);
+// its own file (cli_info.cpp, cli_cover.cpp, cli_thumbnail.cpp, cli_scan.cpp,
+// cli_rename.cpp);
 // this file only dispatches and keeps the exit statuses.
 #include "cli_args.h"
 #include "cli_commands.h"
@@ -20,14 +21,19 @@ namespace {
 constexpr const char *main_help =
     "Usage: quelvant-ebook COMMAND [OPTION]... ARG...\n"
     "Reads EPUB, FictionBook 2 and Mobipocket/AZW/AZW3 ebooks: their metadata, their\n"
-    "covers, whole directories of them, and tidy file names for them. Books are\n"
-    "never decrypted; nothing is renamed unless 'rename --apply' is asked for.\n"
+    "covers, whole directories of them, tidy file names and folders for them.\n"
+    "Books are never decrypted; nothing is renamed or moved without --apply, and\n"
+    "--apply does exactly what the command showed without it.\n"
     "\n"
     "Commands:\n"
     "  info FILE...          show the metadata of books\n"
-    "  cover FILE [OUT]      write a book's cover image\n"
-    "  scan DIR...           list the books of directories (table, JSON or CSV)\n"
+    "  cover FILE [OUT]      write a book's cover image (or show its type and size)\n"
+    "  thumbnail FILE OUT    write a book's cover scaled down\n"
+    "  scan DIR...           list the books of directories (table, JSON, JSON lines\n"
+    "                        or CSV)\n"
     "  rename DIR|FILE...    show, apply or undo tidy file names\n"
+    "  organize --into ROOT SRC...\n"
+    "                        show, apply or undo a tree of folders for books\n"
     "\n"
     "Options:\n"
     "  -h, --help            show this help; 'quelvant-ebook COMMAND --help' shows a\n"
@@ -44,10 +50,14 @@ command_fn find_command(std::string_view name) {
         return qcli::run_info;
     if (name == "cover")
         return qcli::run_cover;
+    if (name == "thumbnail")
+        return qcli::run_thumbnail;
     if (name == "scan")
         return qcli::run_scan;
     if (name == "rename")
         return qcli::run_rename;
+    if (name == "organize")
+        return qcli::run_organize;
     return nullptr;
 }
 

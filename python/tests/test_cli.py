@@ -94,8 +94,8 @@ def test_info_failures_go_to_stderr_and_exit_1(run, tmp_path):
     assert r.code == 1 and r.out == b""
     assert r.errtext.splitlines() == [
         f"quelvant-ebook: {junk}: bad zip / not a valid EPUB archive",
-        f"quelvant-ebook: {tmp_path}/missing.fb2: cannot open file: {tmp_path}/missing.fb2 "
-        "(No such file or directory)",
+        # The path once, in front, as in every message of the tool.
+        f"quelvant-ebook: {tmp_path}/missing.fb2: cannot open file (No such file or directory)",
     ]
 
 
@@ -185,7 +185,7 @@ def test_scan_of_empty_and_missing_dirs(run, tmp_path):
     assert (r.code, r.out, r.err) == (0, b"[]\n", b"")
     r = run("scan", "--json", tmp_path / "missing", tmp_path)
     assert r.code == 1 and r.out == b"[]\n"
-    assert r.errtext == (f"quelvant-ebook: cannot open dir: {tmp_path}/missing "
+    assert r.errtext == (f"quelvant-ebook: {tmp_path}/missing: cannot open dir "
                          "(No such file or directory)\n")
 
 

@@ -103,7 +103,7 @@ def test_cover_to_stdout(run, tmp_path):
     "data, message",
     [
         (b"junk", "bad zip / not a valid EPUB archive"),
-        (None, "cannot open file: {book} (No such file or directory)"),
+        (None, "cannot open file (No such file or directory)"),
     ],
 )
 def test_cover_failures_leave_nothing_behind(run, tmp_path, data, message):

@@ -205,7 +205,7 @@ def test_missing_operand_is_reported(run, tmp_path):
     r = run("rename", tmp_path / "nope.fb2", a)
     assert r.code == 1
     assert r.text == f"{a} -> {tmp_path}/Ann Lee - Here.fb2\n"
-    assert r.errtext == (f"quelvant-ebook: cannot open file: {tmp_path}/nope.fb2 "
+    assert r.errtext == (f"quelvant-ebook: {tmp_path}/nope.fb2: cannot open file "
                          "(No such file or directory)\n")
 
 
