@@ -125,6 +125,12 @@ EBOOK_API char *eb_scan_entry(const char *path);
 EBOOK_API const char *eb_ext_lower(const char *path, char *out, size_t out_size);
 EBOOK_API int eb_is_ebook_ext(const char *ext);
 
+/* The wider filter of hosts that list every format ebook_metadata reads: 1
+ * when the last component of name does not start with '.' and ends in .epub,
+ * .fb2, .fb2.zip, .fbz, .mobi, .azw, .azw3, .prc, .pdb, .cbz, .cbr, .cb7,
+ * .cbt or .pdf, in any letter case; else 0 (also for NULL). */
+EBOOK_API int eb_is_book_name(const char *name);
+
 /* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": the
  * EBOOK_VERSION_STRING it was built with, which differs from the header's
  * when the host was compiled against another release than the one installed.

@@ -4,11 +4,15 @@
 // and content sniffing look at the whole text.
 #include "eb_dispatch.h"
 #include "eb_file.h"
-#include "eb_formats.h"
 
 namespace quelvant {
 
 namespace {
+
+int unsupported(const char *path) {
+    eb_set_error("unsupported ebook format: %s", path);
+    return -1;
+}
 
 int read_by_position(const char *path, const book_file &f, const book_format &format, eb_meta *meta,
                      int want_cover, full_record *full) {
@@ -20,17 +24,18 @@ int read_by_position(const char *path, const book_file &f, const book_format &fo
         eb_set_error("short read: %s", path);
         return -1;
     }
-    return rc;
+    return rc == k_unsupported ? unsupported(path) : rc;
 }
 
 } // namespace
 
-int read_book(const char *path, eb_meta *meta, int want_cover, full_record *full) {
+int read_book(const char *path, eb_meta *meta, int want_cover, full_record *full,
+              format_reach reach) {
     book_file f;
     if (!open_book(path, f))
         return -1;
     char ext[32];
-    const book_format *format = format_for_ext(eb_ext_lower(path, ext, sizeof ext));
+    const book_format *format = format_for_ext(eb_ext_lower(path, ext, sizeof ext), reach);
     if (format && format->read_source)
         return read_by_position(path, f, *format, meta, want_cover, full);
     c_str data = load_whole(path, f);
@@ -38,12 +43,11 @@ int read_book(const char *path, eb_meta *meta, int want_cover, full_record *full
         return -1;
     f.fd.reset();
     if (!format)
-        format = format_for_content(data.get(), f.size);
-    if (!format) {
-        eb_set_error("unsupported ebook format: %s", path);
-        return -1;
-    }
-    return format->read_buffer(data.get(), f.size, meta, want_cover, full);
+        format = format_for_content(data.get(), f.size, reach);
+    if (!format)
+        return unsupported(path);
+    int rc = format->read_buffer(data.get(), f.size, meta, want_cover, full);
+    return rc == k_unsupported ? unsupported(path) : rc;
 }
 
 } // namespace quelvant

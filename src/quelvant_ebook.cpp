@@ -14,10 +14,12 @@ using namespace quelvant;
 
 namespace {
 
-// Reads the book's cover bytes into r; -1 with the slot set (the reader's
-// message, or "no cover image found").
-int read_cover(const char *path, meta_record &r) {
-    if (read_book(path, &r.meta, 1) != 0)
+// Reads the book's cover bytes into r with the formats that reach names; -1
+// with the slot set (the reader's message, or "no cover image found"). The
+// cover file keeps to the book object's formats; the covers in memory are
+// read from every format.
+int read_cover(const char *path, meta_record &r, format_reach reach = format_reach::every_format) {
+    if (read_book(path, &r.meta, 1, nullptr, reach) != 0)
         return -1;
     if (!r.meta.cover_data || r.meta.cover_len == 0) {
         eb_set_error("no cover image found");
@@ -77,7 +79,7 @@ char *ebook_metadata(const char *path) {
         full_record full;
         // As in ebook_info, a protected book gives its record and keeps the
         // reader's message.
-        if (read_book(path, &r.meta, 0, &full) != 0 && !r.meta.drm)
+        if (read_book(path, &r.meta, 0, &full, format_reach::every_format) != 0 && !r.meta.drm)
             return nullptr;
         if (full.format.empty() && r.meta.format)
             full.format = r.meta.format;
@@ -96,7 +98,7 @@ int ebook_extract_cover(const char *path, const char *out_path) {
     }
     return guarded(-1, [&]() -> int {
         meta_record r;
-        if (read_cover(path, r) != 0)
+        if (read_cover(path, r, format_reach::book_object) != 0)
             return -1;
         return write_cover(out_path, r.meta.cover_data, r.meta.cover_len);
     });

@@ -146,3 +146,23 @@ def epub(title="", author="", series="", index="", lang="en", cover=None, drm=Fa
 def write(path, data):
     path.write_bytes(data)
     return path
+
+
+def fb2_zip(member="book.fb2", **fields):
+    """A ZIP archive holding one FB2 document (zipped with Python's zipfile)."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(member, fb2(**fields))
+    return buf.getvalue()
+
+
+def palmdoc(name, kind=b"TEXtREAd"):
+    """A PalmDB database with one PalmDOC header record and one text record."""
+    records = [struct.pack(">HHIHHI", 1, 0, 5, 1, 4096, 0), b"Hello"]
+    header = name.encode()[:31].ljust(32, b"\0") + bytes(28) + kind[:8].ljust(8, b"\0")
+    header += bytes(8) + struct.pack(">H", len(records))
+    offset = len(header) + 8 * len(records) + 2
+    for i, r in enumerate(records):
+        header += struct.pack(">II", offset, i * 2)
+        offset += len(r)
+    return header + b"\0\0" + b"".join(records)
