@@ -1,11 +1,33 @@
 // SPDX-License-Identifier: MIT
 // The entry points for single books.
 #include "eb_dispatch.h"
+#include "eb_entries.h"
 #include "eb_file.h"
 #include "eb_record.h"
 #include "eb_support.h"
 
 using namespace quelvant;
+
+namespace quelvant {
+
+char *metadata_json(const book_in &in) {
+    return guarded<char *>(nullptr, [&]() -> char * {
+        meta_record r;
+        full_record full;
+        // As in ebook_info, a protected book gives its record and keeps the
+        // reader's message.
+        if (read_book(in, &r.meta, 0, &full) != 0 && !r.meta.drm)
+            return nullptr;
+        if (full.format.empty() && r.meta.format)
+            full.format = r.meta.format;
+        full.drm = r.meta.drm != 0;
+        full.cover_info.declared = r.meta.has_cover != 0;
+        full.finish();
+        return record::to_json(full);
+    });
+}
+
+} // namespace quelvant
 
 extern "C" {
 
@@ -35,20 +57,7 @@ char *ebook_metadata(const char *path) {
         eb_set_error("NULL path");
         return nullptr;
     }
-    return guarded<char *>(nullptr, [&]() -> char * {
-        meta_record r;
-        full_record full;
-        // As in ebook_info, a protected book gives its record and keeps the
-        // reader's message.
-        if (read_book(path, &r.meta, 0, &full) != 0 && !r.meta.drm)
-            return nullptr;
-        if (full.format.empty() && r.meta.format)
-            full.format = r.meta.format;
-        full.drm = r.meta.drm != 0;
-        full.cover_info.declared = r.meta.has_cover != 0;
-        full.finish();
-        return record::to_json(full);
-    });
+    return metadata_json(book_in{path, nullptr, path, path});
 }
 
 int ebook_extract_cover(const char *path, const char *out_path) {
