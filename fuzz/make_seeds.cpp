@@ -4,6 +4,7 @@
 #include "epub_gen.h"
 #include "fb2_gen.h"
 #include "gen_common.h"
+#include "images.h"
 #include "mobi_gen.h"
 
 #include <cstdio>
@@ -21,6 +22,40 @@ struct seed {
 
 std::string with_prefix(char c, const std::string &s) {
     return std::string(1, c) + s;
+}
+
+// Small pictures of every kind the image header reader tells apart.
+std::vector<seed> image_seeds() {
+    using ebgen::picture_format;
+    auto make = [](picture_format format, void (*change)(ebgen::picture_params &)) {
+        ebgen::picture_params p;
+        p.format = format;
+        p.width = 24;
+        p.height = 16;
+        change(p);
+        return ebgen::make_picture(p);
+    };
+    auto plain = [](ebgen::picture_params &) {};
+    std::string jpeg = make(picture_format::jpeg, plain);
+    return {
+        {"image", "baseline.jpg", jpeg},
+        {"image", "progressive.jpg",
+         make(picture_format::jpeg, [](ebgen::picture_params &p) { p.progressive = true; })},
+        {"image", "cmyk.jpg",
+         make(picture_format::jpeg, [](ebgen::picture_params &p) { p.cmyk = true; })},
+        {"image", "late-frame.jpg", ebgen::with_app_segments(jpeg, 2, 300)},
+        {"image", "deep.png",
+         make(picture_format::png, [](ebgen::picture_params &p) { p.sixteen_bit = true; })},
+        {"image", "animated.gif",
+         make(picture_format::gif, [](ebgen::picture_params &p) { p.frames = 2; })},
+        {"image", "lossy.webp", make(picture_format::webp, plain)},
+        {"image", "lossless.webp",
+         make(picture_format::webp, [](ebgen::picture_params &p) { p.lossless = true; })},
+        {"image", "alpha.webp",
+         make(picture_format::webp, [](ebgen::picture_params &p) { p.alpha = true; })},
+        {"image", "small.bmp", ebgen::make_bmp(5, 3)},
+        {"image", "cover.svg", ebgen::make_svg()},
+    };
 }
 
 std::vector<seed> seeds() {
@@ -77,7 +112,10 @@ int main(int argc, char **argv) {
     std::string out = argv[1];
     ::mkdir(out.c_str(), 0755);
     int rc = 0;
-    for (const auto &s : seeds()) {
+    std::vector<seed> all = seeds();
+    for (auto &s : image_seeds())
+        all.push_back(std::move(s));
+    for (const auto &s : all) {
         std::string dir = out + "/" + s.target;
         ::mkdir(dir.c_str(), 0755);
         if (!ebgen::write_file(dir + "/" + s.name, s.bytes))

@@ -83,6 +83,54 @@ EBOOK_API char *ebook_metadata_reader(const struct ebook_reader *r, const char *
  * Returns 0, or -1 with the error slot set (no cover, DRM, write failure). */
 EBOOK_API int ebook_extract_cover(const char *path, const char *out_path);
 
+/* The cover image of the book at path, in memory: its bytes from the C
+ * allocator (free with ebook_free_string) and their count in *len. When mime
+ * is not NULL it receives the image's type, cut to mime_size - 1 bytes: the
+ * one the image's own header names ("image/jpeg", "image/png", "image/gif",
+ * "image/webp", "image/bmp", "image/svg+xml"), else the one the book
+ * declares, else "application/octet-stream". NULL (and *len 0) with the
+ * messages of ebook_extract_cover: "no cover image found", the reader's DRM
+ * or load message; "NULL argument" when path or len is NULL. */
+EBOOK_API unsigned char *ebook_cover(const char *path, size_t *len, char *mime, size_t mime_size);
+
+/* ebook_cover of a book held in memory, or behind a positioned-read
+ * callback: the book, its hint and its messages as for ebook_metadata_mem and
+ * ebook_metadata_reader; the cover's bytes, *out_len and mime as for
+ * ebook_cover. The callback is asked for the ranges the reader needs, the
+ * cover's among them. "NULL argument" when data is NULL with len not 0, when
+ * r or its read is NULL, or when out_len is NULL. */
+EBOOK_API unsigned char *ebook_cover_mem(const void *data, size_t len, const char *name_hint,
+                                         size_t *out_len, char *mime, size_t mime_size);
+EBOOK_API unsigned char *ebook_cover_reader(const struct ebook_reader *r, const char *name_hint,
+                                            size_t *out_len, char *mime, size_t mime_size);
+
+/* The cover of the book at path scaled to fit in max_px x max_px pixels
+ * (aspect kept, never enlarged; max_px from 1 to 4096), encoded as type:
+ * "png" (also for NULL), "jpeg" or "webp". The bytes come from the C
+ * allocator (free with ebook_free_string), their count in *len. JPEG, PNG,
+ * GIF (its first frame) and WebP covers are decoded; a JPEG or WebP is
+ * decoded already shrunk, so a large cover never costs its full size in
+ * memory, and an image whose header claims more than 100 megapixels is
+ * refused before decoding. NULL with the messages of ebook_cover, or
+ * "cannot decode cover image: PATH (reason)", "unsupported thumbnail type:
+ * TYPE", "thumbnail size out of range: N (1 to 4096)". The decoding is done
+ * by libvips, which runs its own worker threads during the call. */
+EBOOK_API unsigned char *ebook_thumbnail(const char *path, int max_px, const char *type,
+                                         size_t *len);
+
+/* What the image in data[0, len) is and how large, from its header alone
+ * (only the few bytes it needs are read; nothing is decoded), as a JSON
+ * object: {"type":"image/jpeg","width":600,"height":900,"bit_depth":8,
+ * "components":3,"progressive":false,"animated":false}. "type" is null for
+ * bytes of no known image type; "width" and "height" are null when the header
+ * does not tell them (always for "image/svg+xml", and for a header cut
+ * short); "bit_depth" (bits per sample) and "components" (samples per pixel as
+ * stored: 4 for a CMYK JPEG) are null when not told. "animated" is true for a
+ * GIF with a looping extension and an animated WebP. NULL only for "NULL
+ * argument" (data NULL with len not 0) or exhausted memory. Free the result
+ * with ebook_free_string. */
+EBOOK_API char *ebook_image_info(const void *data, size_t len);
+
 /* One JSON array entry per ebook file lying directly in dir: its "path" and
  * either the book's metadata or its "error". NULL when dir cannot be read.
  * Free the result with ebook_free_string. */
@@ -116,6 +164,12 @@ EBOOK_API char *eb_scan_entry(const char *path);
  * unusable. eb_is_ebook_ext is 1 for "epub", "fb2", "mobi", "azw", "azw3". */
 EBOOK_API const char *eb_ext_lower(const char *path, char *out, size_t out_size);
 EBOOK_API int eb_is_ebook_ext(const char *ext);
+
+/* The wider filter of hosts that list every format ebook_metadata reads: 1
+ * when the last component of name does not start with '.' and ends in .epub,
+ * .fb2, .fb2.zip, .fbz, .mobi, .azw, .azw3, .prc, .pdb, .cbz, .cbr, .cb7,
+ * .cbt or .pdf, in any letter case; else 0 (also for NULL). */
+EBOOK_API int eb_is_book_name(const char *name);
 
 /* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": the
  * EBOOK_VERSION_STRING it was built with, which differs from the header's

@@ -43,4 +43,24 @@ char *ebook_metadata_reader(const ebook_reader *r, const char *name_hint) {
     return metadata_json(book_in{nullptr, &src, name_of(name_hint, "<reader>"), name_hint});
 }
 
+unsigned char *ebook_cover_mem(const void *data, size_t len, const char *name_hint, size_t *out_len,
+                               char *mime, size_t mime_size) {
+    eb_clear_error();
+    if (!cover_request(data || !len, out_len, mime, mime_size))
+        return nullptr;
+    memory_source src(static_cast<const char *>(data), len);
+    return cover_of(book_in{nullptr, &src, name_of(name_hint, "<memory>"), name_hint}, out_len,
+                    mime, mime_size);
+}
+
+unsigned char *ebook_cover_reader(const ebook_reader *r, const char *name_hint, size_t *out_len,
+                                  char *mime, size_t mime_size) {
+    eb_clear_error();
+    if (!cover_request(r && r->read, out_len, mime, mime_size))
+        return nullptr;
+    callback_source src(*r);
+    return cover_of(book_in{nullptr, &src, name_of(name_hint, "<reader>"), name_hint}, out_len,
+                    mime, mime_size);
+}
+
 } // extern "C"

@@ -12,6 +12,14 @@ namespace quelvant {
 // throws.
 char *metadata_json(const book_in &in);
 
+// Clears the cover's outputs; false with "NULL argument" when there is no
+// book or no len.
+bool cover_request(bool has_book, size_t *len, char *mime, size_t mime_size);
+
+// The cover's bytes (their count in *len, their type in mime as
+// ebook_cover writes it), or NULL with the slot set; never throws.
+unsigned char *cover_of(const book_in &in, size_t *len, char *mime, size_t mime_size);
+
 } // namespace quelvant
 
 #endif

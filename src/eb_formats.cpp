@@ -6,17 +6,26 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 namespace quelvant {
 
 namespace {
 
-// The order is the order of the content sniffs.
-constexpr std::array<book_format, 3> k_formats{{
-    {{"epub", nullptr}, sniff_epub, read_from_memory<parse_epub>, parse_epub},
-    {{"fb2", nullptr}, sniff_fb2, parse_fb2, nullptr},
-    {{"mobi", "azw", "azw3", nullptr}, sniff_mobi, read_from_memory<parse_mobi>, parse_mobi},
+// The order is the order of the content sniffs: a ZIP archive holding one
+// FB2 book is told from an EPUB before the EPUB sniff, which takes any ZIP
+// archive, is tried.
+constexpr std::array<book_format, 5> k_formats{{
+    {{"zip", "fbz", nullptr}, sniff_fb2_zip, read_from_memory<parse_fb2_zip>, parse_fb2_zip, true},
+    {{"epub", nullptr}, sniff_epub, read_from_memory<parse_epub>, parse_epub, false},
+    {{"fb2", nullptr}, sniff_fb2, parse_fb2, nullptr, false},
+    {{"mobi", "azw", "azw3", nullptr}, sniff_mobi, read_from_memory<parse_mobi>, parse_mobi, false},
+    {{"prc", "pdb", nullptr}, sniff_palm, read_from_memory<parse_palm>, parse_palm, true},
 }};
+
+bool in_reach(const book_format &format, format_reach reach) {
+    return reach == format_reach::every_format || !format.every_format_only;
+}
 
 bool names(const book_format &format, const char *ext) {
     for (const char *const *e = format.extensions; *e; ++e)
@@ -27,16 +36,16 @@ bool names(const book_format &format, const char *ext) {
 
 } // namespace
 
-const book_format *format_for_ext(const char *ext) {
+const book_format *format_for_ext(const char *ext, format_reach reach) {
     for (const book_format &format : k_formats)
-        if (names(format, ext))
+        if (in_reach(format, reach) && names(format, ext))
             return &format;
     return nullptr;
 }
 
-const book_format *format_for_content(const char *data, size_t len) {
+const book_format *format_for_content(const char *data, size_t len, format_reach reach) {
     for (const book_format &format : k_formats)
-        if (format.sniff(data, len))
+        if (in_reach(format, reach) && format.sniff(data, len))
             return &format;
     return nullptr;
 }
@@ -66,6 +75,24 @@ const char *eb_ext_lower(const char *path, char *out, size_t out_size) {
 
 int eb_is_ebook_ext(const char *ext) {
     return quelvant::format_for_ext(ext) != nullptr;
+}
+
+int eb_is_book_name(const char *name) {
+    if (!name)
+        return 0;
+    const char *slash = std::strrchr(name, '/');
+    const char *base = slash ? slash + 1 : name;
+    if (base[0] == '.' || base[0] == '\0')
+        return 0;
+    char ext[32];
+    eb_ext_lower(base, ext, sizeof ext);
+    if (std::strcmp(ext, "zip") == 0) {
+        // Any ZIP archive may hold one FB2 book, but only one named so is
+        // taken for a book when a folder is listed.
+        size_t n = std::strlen(base);
+        return n > 8 && strncasecmp(base + n - 8, ".fb2.zip", 8) == 0;
+    }
+    return quelvant::format_for_ext(ext, quelvant::format_reach::every_format) != nullptr;
 }
 
 } // extern "C"

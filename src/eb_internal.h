@@ -115,6 +115,30 @@ EBOOK_API int eb_parse_mobi(const char *data, size_t len, eb_meta *meta, int wan
 EBOOK_API int eb_parse_epub(const char *data, size_t len, eb_meta *meta, int want_cover);
 EBOOK_API int eb_parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover);
 
+/* ---- images ------------------------------------------------------------- */
+
+/* What an image's header says, read without decoding it. */
+typedef struct eb_image_facts {
+    char mime[16];  /* "image/jpeg", ..., "image/svg+xml"; "" when not recognised */
+    unsigned width; /* 0 x 0 when the header does not tell (SVG, cut short) */
+    unsigned height;
+    int bit_depth;   /* bits per sample; 0 when not told */
+    int components;  /* samples per pixel as stored (4 for CMYK); 0 when not told */
+    int progressive; /* progressive JPEG, interlaced PNG */
+    int animated;    /* GIF with a looping extension, animated WebP */
+} eb_image_facts;
+
+/* Fills out from the first bytes of the image in data (only the ranges its
+ * header needs are read). 0 when the type is recognised, else -1; no message
+ * either way. */
+EBOOK_API int eb_image_facts_of(const void *data, size_t len, eb_image_facts *out);
+
+/* The image in data scaled to fit in max_px x max_px, encoded as type
+ * ("png", "jpeg" or "webp"; NULL is "png"), as ebook_thumbnail makes it from
+ * a cover. NULL with the reason alone in the slot. Free with free(). */
+EBOOK_API unsigned char *eb_thumbnail_of(const void *data, size_t len, int max_px, const char *type,
+                                         size_t *out_len);
+
 /* ---- collections -------------------------------------------------------- */
 
 /* ebook_rename_plan without clearing the slot; files_json must not be NULL. */

@@ -24,6 +24,10 @@ using source_reader = int (*)(byte_source &src, eb_meta *meta, int want_cover, f
 // True when the whole file data[0, len) (NUL at data[len]) is of the format.
 using content_sniff = bool (*)(const char *data, size_t len);
 
+// What a reader returns, with no message set, when the file turns out to be
+// of no format the library reads; the dispatcher names the file.
+constexpr int k_unsupported = -2;
+
 bool sniff_epub(const char *data, size_t len);
 int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
 
@@ -32,6 +36,25 @@ int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_
 
 bool sniff_mobi(const char *data, size_t len);
 int parse_mobi(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
+
+// An FB2 book inside a ZIP archive (.fb2.zip, .fbz).
+bool sniff_fb2_zip(const char *data, size_t len);
+int parse_fb2_zip(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
+
+// A PalmDB file (.prc, .pdb): a Mobipocket book or a plain PalmDOC text.
+bool sniff_palm(const char *data, size_t len);
+int parse_palm(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
+
+// Comic archives: pages in a ZIP archive (.cbz), or in a RAR, 7z or tar
+// archive (.cbr, .cb7, .cbt) read through libarchive.
+bool sniff_comic_zip(const char *data, size_t len);
+int parse_comic_zip(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
+bool sniff_comic_archive(const char *data, size_t len);
+int parse_comic_archive(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
+
+// PDF documents, read through qpdf.
+bool sniff_pdf(const char *data, size_t len);
+int parse_pdf(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
 
 // The whole-buffer form of a positioned reader.
 template <source_reader Read>

@@ -116,6 +116,34 @@ struct mobi_part {
     opt_text locale;
 };
 
+struct comic_part {
+    std::string archive;            // zip, rar, 7z or tar
+    long pages = 0;                 // image members counted
+    std::optional<long> page_count; // ComicInfo's PageCount
+    bool comic_info = false;        // a ComicInfo.xml was read
+    opt_text series_count;          // ComicInfo's Count
+    opt_text volume;
+    opt_text imprint;
+    opt_text manga;
+    opt_text age_rating;
+    opt_text web;
+};
+
+struct pdf_part {
+    opt_text version;
+    long pages = 0;
+    opt_text creator;
+    opt_text producer;
+    bool encrypted = false; // any security handler, even one that needs no password
+    bool xmp = false;       // an XMP metadata stream was read
+};
+
+// The archive a book was read from, when the book itself lies inside one.
+struct container_part {
+    std::string type;   // zip
+    std::string member; // the book's member name, as stored
+};
+
 // Where a date stands when published and modified are chosen: `undated`
 // is a date without an event, `other` one with an event that is neither a
 // publication nor a modification; `modified_meta` is dcterms:modified.
@@ -157,6 +185,9 @@ struct book {
     std::optional<epub_part> epub;
     std::optional<fb2_part> fb2;
     std::optional<mobi_part> mobi;
+    std::optional<comic_part> comic;
+    std::optional<pdf_part> pdf;
+    std::optional<container_part> container;
     std::vector<std::string> repairs;
     std::vector<std::string> truncated;
 

@@ -250,6 +250,63 @@ void mobi_part_json(writer &w, const std::optional<mobi_part> &m) {
     w.EndObject();
 }
 
+void comic_part_json(writer &w, const std::optional<comic_part> &c) {
+    key(w, "comic");
+    if (!c) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    str(w, "archive", c->archive);
+    key(w, "pages");
+    w.Int64(c->pages);
+    key(w, "page_count");
+    if (c->page_count)
+        w.Int64(*c->page_count);
+    else
+        w.Null();
+    key(w, "comic_info");
+    w.Bool(c->comic_info);
+    opt(w, "series_count", c->series_count);
+    opt(w, "volume", c->volume);
+    opt(w, "imprint", c->imprint);
+    opt(w, "manga", c->manga);
+    opt(w, "age_rating", c->age_rating);
+    opt(w, "web", c->web);
+    w.EndObject();
+}
+
+void pdf_part_json(writer &w, const std::optional<pdf_part> &p) {
+    key(w, "pdf");
+    if (!p) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    opt(w, "version", p->version);
+    key(w, "pages");
+    w.Int64(p->pages);
+    opt(w, "creator", p->creator);
+    opt(w, "producer", p->producer);
+    key(w, "encrypted");
+    w.Bool(p->encrypted);
+    key(w, "xmp");
+    w.Bool(p->xmp);
+    w.EndObject();
+}
+
+void container_json(writer &w, const std::optional<container_part> &c) {
+    key(w, "container");
+    if (!c) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    str(w, "type", c->type);
+    str(w, "member", c->member);
+    w.EndObject();
+}
+
 void people_and_codes(writer &w, const book &b) {
     strings(w, "authors", b.authors);
     contributors(w, b);
@@ -304,6 +361,9 @@ char *to_json(const book &b) {
     epub_part_json(w, b.epub);
     fb2_part_json(w, b.fb2);
     mobi_part_json(w, b.mobi);
+    comic_part_json(w, b.comic);
+    pdf_part_json(w, b.pdf);
+    container_json(w, b.container);
     strings(w, "repairs", b.repairs);
     strings(w, "truncated", b.truncated);
     w.EndObject();

@@ -7,6 +7,7 @@
 #include "eb_record.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quelvant {
@@ -35,6 +36,13 @@ void mobi_record_header(record::book &b, const mobi_facts &facts);
 
 // Reads the description of the FB2 document text[0, n) (UTF-8) into b.
 void fb2_record(record::book &b, const char *text, size_t n);
+
+// ---- comics ----
+
+// Reads a comic's ComicInfo.xml into b (and its comic part, made when
+// missing); the index of the page it marks FrontCover among the images in
+// their natural order, when it marks one.
+std::optional<size_t> comicinfo_record(record::book &b, std::string_view xml);
 
 // ---- EPUB ----
 

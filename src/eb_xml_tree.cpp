@@ -67,8 +67,6 @@ class builder {
     std::string_view s_;
     std::vector<xml_tree::node> &nodes_;
     std::vector<size_t> stack_;
-    // Start tags skipped for depth, whose end tags are skipped too.
-    size_t skipped_open_ = 0;
 };
 
 void builder::end_tag(size_t lt, size_t gt) {

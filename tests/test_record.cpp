@@ -404,7 +404,8 @@ TEST(RecordJson, EmptyRecordHasEveryKeyInOrder) {
               "\"description\":null,\"subjects\":[],\"keywords\":null,\"rights\":null,"
               "\"page_progression\":null,\"layout\":null,\"cover\":{\"declared\":false,"
               "\"source\":null,\"ref\":null,\"media_type\":null},\"epub\":null,\"fb2\":null,"
-              "\"mobi\":null,\"repairs\":[],\"truncated\":[]}");
+              "\"mobi\":null,\"comic\":null,\"pdf\":null,\"container\":null,\"repairs\":[],"
+              "\"truncated\":[]}");
 }
 
 TEST(RecordJson, EntriesAndNumbers) {

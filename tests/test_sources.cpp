@@ -55,15 +55,49 @@ outcome done(char *s) {
     return {json, testutil::last_error()};
 }
 
+// A cover's bytes and type, as one text.
+outcome cover_done(unsigned char *bytes, size_t len, const char *mime) {
+    std::optional<std::string> out;
+    if (bytes)
+        out = std::string(mime) + "\n" + std::string(reinterpret_cast<char *>(bytes), len);
+    ebook_free_string(reinterpret_cast<char *>(bytes));
+    return {out, testutil::last_error()};
+}
+
+// The record and the cover together, so that both forms are held alike.
+outcome both(outcome record, outcome cover) {
+    return {record.json.value_or("<null>") + "\n" + cover.json.value_or("<null>"),
+            record.error + "\n" + cover.error};
+}
+
 outcome from_path(const std::string &path) {
-    return done(ebook_metadata(path.c_str()));
+    outcome record = done(ebook_metadata(path.c_str()));
+    size_t len = 0;
+    char mime[64];
+    unsigned char *cover = ebook_cover(path.c_str(), &len, mime, sizeof mime);
+    return both(record, cover_done(cover, len, mime));
 }
 
 outcome from_memory(std::string_view bytes, const char *hint) {
-    return done(ebook_metadata_mem(bytes.data(), bytes.size(), hint));
+    outcome record = done(ebook_metadata_mem(bytes.data(), bytes.size(), hint));
+    size_t len = 0;
+    char mime[64];
+    unsigned char *cover =
+        ebook_cover_mem(bytes.data(), bytes.size(), hint, &len, mime, sizeof mime);
+    return both(record, cover_done(cover, len, mime));
 }
 
 outcome from_reader(test_reader &t, const char *hint) {
+    ebook_reader r = t.reader();
+    outcome record = done(ebook_metadata_reader(&r, hint));
+    size_t len = 0;
+    char mime[64];
+    unsigned char *cover = ebook_cover_reader(&r, hint, &len, mime, sizeof mime);
+    return both(record, cover_done(cover, len, mime));
+}
+
+// The record alone, through the callback.
+outcome record_from_reader(test_reader &t, const char *hint) {
     ebook_reader r = t.reader();
     return done(ebook_metadata_reader(&r, hint));
 }
@@ -136,12 +170,12 @@ TEST(Sources, FuzzRegressionsReadAlike) {
 TEST(Sources, CallbackFailuresAreShortReads) {
     for (const auto &b : testutil::fixture_books()) {
         test_reader count{b.bytes};
-        from_reader(count, b.name.c_str());
+        record_from_reader(count, b.name.c_str());
         for (long k = 0; k < count.calls; ++k)
             for (long long failure : {-1LL, 0LL, std::numeric_limits<long long>::max()}) {
                 SCOPED_TRACE(b.name + " failing call " + std::to_string(k));
                 test_reader failing{b.bytes, std::numeric_limits<size_t>::max(), k, failure};
-                const outcome o = from_reader(failing, b.name.c_str());
+                const outcome o = record_from_reader(failing, b.name.c_str());
                 EXPECT_FALSE(o.json);
                 EXPECT_EQ(o.error, "short read: " + b.name);
                 EXPECT_EQ(failing.calls, k + 1) << "no call after the failure";
@@ -156,7 +190,7 @@ TEST(Sources, EpubAndMobiAskForFewRanges) {
             continue;
         SCOPED_TRACE(b.name);
         test_reader t{b.bytes};
-        from_reader(t, b.name.c_str());
+        record_from_reader(t, b.name.c_str());
         EXPECT_LE(t.calls, 4);
         if (b.bytes.size() > (1u << 20)) {
             EXPECT_LT(t.fetched, b.bytes.size() / 8) << "a large book is not read whole";
@@ -169,14 +203,14 @@ TEST(Sources, FormatsReadWholeAreReadOnce) {
         SCOPED_TRACE(b.name);
         test_reader t{b.bytes};
         const char *hint = b.name.ends_with(".fb2") ? b.name.c_str() : nullptr;
-        from_reader(t, hint);
+        record_from_reader(t, hint);
         EXPECT_EQ(t.calls, 1);
         EXPECT_EQ(t.fetched, b.bytes.size());
     }
 }
 
 TEST(Sources, BadArguments) {
-    EXPECT_EQ(from_memory(std::string_view(nullptr, 0), nullptr),
+    EXPECT_EQ(done(ebook_metadata_mem(nullptr, 0, nullptr)),
               (outcome{std::nullopt, "unsupported ebook format: <memory>"}));
     EXPECT_EQ(done(ebook_metadata_mem(nullptr, 5, "a.epub")),
               (outcome{std::nullopt, "NULL argument"}));

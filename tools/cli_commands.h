@@ -10,6 +10,7 @@ namespace qcli {
 
 int run_info(std::span<char *const> args);
 int run_cover(std::span<char *const> args);
+int run_thumbnail(std::span<char *const> args);
 int run_scan(std::span<char *const> args);
 int run_rename(std::span<char *const> args);
 int run_organize(std::span<char *const> args);

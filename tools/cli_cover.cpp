@@ -3,6 +3,7 @@
 #include "cli_args.h"
 #include "cli_commands.h"
 #include "cli_fs.h"
+#include "cli_image.h"
 #include "cli_report.h"
 #include "cli_walk.h"
 #include "quelvant_ebook.h"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr const char *cover_help =
     "Usage: quelvant-ebook cover [--force] FILE [OUT]\n"
+    "       quelvant-ebook cover --stdout FILE\n"
+    "       quelvant-ebook cover --info FILE\n"
     "Writes the cover image of the book FILE to OUT, or, without OUT, next to the\n"
     "book under its name with the extension the image calls for (.jpg, .png, or\n"
     ".bin for anything else). An OUT that is a directory gets the file under that\n"
@@ -29,6 +32,9 @@ constexpr const char *cover_help =
     "Prints the name of the file written.\n"
     "\n"
     "  -f, --force  replace an existing file (never the book itself)\n"
+    "      --stdout write the image to standard output (as OUT '-')\n"
+    "      --info   print the image's type, size in pixels and bytes, e.g.\n"
+    "               'image/jpeg, 600 x 900 pixels, 48213 bytes'; write nothing\n"
     "  -h, --help   show this help\n"
     "\n"
     "An existing file is never replaced without --force.\n";
@@ -96,18 +102,17 @@ std::optional<std::string> extract_to_temp(const std::string &book, const std::s
     return temp;
 }
 
-int cover_to_stdout(const std::string &book) {
-    const char *tmpdir = std::getenv("TMPDIR");
-    std::optional<std::string> temp = extract_to_temp(book, tmpdir && *tmpdir ? tmpdir : "/tmp");
-    if (!temp)
-        return exit_failed;
-    temp_file_guard guard(*temp);
-    std::optional<std::string> bytes = read_whole_file(*temp);
-    if (!bytes) {
-        report(book, "cannot read the extracted cover");
+// The cover in memory, straight to standard output or described there.
+int cover_to_stdout(const std::string &book, bool info) {
+    size_t len = 0;
+    char mime[64];
+    unsigned char *bytes = ebook_cover(book.c_str(), &len, mime, sizeof mime);
+    library_bytes cover(bytes, len);
+    if (!cover) {
+        report(book, without_path(ebook_last_error(), book));
         return exit_failed;
     }
-    put_out(*bytes);
+    put_out(info ? image_summary(cover.view(), mime) + "\n" : cover.view());
     return exit_ok;
 }
 
@@ -147,17 +152,26 @@ int cover_to_file(const std::string &book, const std::string *out, bool force) {
 } // namespace
 
 int run_cover(std::span<char *const> args) {
-    static constexpr std::array<option_def, 2> defs{{{'f', "force", false}, {'h', "help", false}}};
+    static constexpr std::array<option_def, 4> defs{{{'f', "force", false},
+                                                     {'\0', "stdout", false},
+                                                     {'\0', "info", false},
+                                                     {'h', "help", false}}};
     parsed_args a = parse_args(args, defs);
     if (a.has("help")) {
         put_out(cover_help);
         return exit_ok;
     }
     const auto &ops = a.operands();
+    bool to_stdout = a.has("stdout"), info = a.has("info");
+    if (to_stdout && info)
+        throw usage_error("cover takes --stdout or --info, not both");
+    if ((to_stdout || info) && ops.size() != 1)
+        throw usage_error(std::string("cover --") + (info ? "info" : "stdout") +
+                          " needs FILE and no OUT");
     if (ops.empty() || ops.size() > 2)
         throw usage_error("cover needs FILE and at most one OUT");
-    if (ops.size() == 2 && ops[1] == "-")
-        return cover_to_stdout(ops[0]);
+    if (to_stdout || info || (ops.size() == 2 && ops[1] == "-"))
+        return cover_to_stdout(ops[0], info);
     return cover_to_file(ops[0], ops.size() == 2 ? &ops[1] : nullptr, a.has("force"));
 }
 

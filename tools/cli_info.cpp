@@ -4,6 +4,7 @@
 #include "cli_book.h"
 #include "cli_commands.h"
 #include "cli_full.h"
+#include "cli_record_entry.h"
 #include "cli_report.h"
 #include "cli_text.h"
 
@@ -62,8 +63,10 @@ std::string readable_record(const std::string &path, const std::string &text) {
 // 1. A message left beside a result (the DRM notice of a protected book) is
 // a warning.
 int info_one(const std::string &path, bool json, bool full, bool first) {
-    std::optional<std::string> text =
-        take_text(full ? ebook_metadata(path.c_str()) : ebook_info(path.c_str()));
+    std::optional<std::string> text = full ? take_text(ebook_metadata(path.c_str()))
+                                      : read_as_book_object(path)
+                                          ? take_text(ebook_info(path.c_str()))
+                                          : record_book_object(path);
     if (!text) {
         report(path, without_path(ebook_last_error(), path));
         return exit_failed;

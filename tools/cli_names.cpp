@@ -2,6 +2,7 @@
 #include "cli_names.h"
 
 #include <charconv>
+#include <strings.h>
 
 namespace qcli {
 
@@ -9,6 +10,11 @@ name_parts split_name(std::string_view name) {
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return {name, {}};
+    constexpr std::string_view zipped_fb2 = ".fb2.zip";
+    size_t n = zipped_fb2.size();
+    if (name.size() > n && dot == name.size() - 4 &&
+        strncasecmp(name.data() + name.size() - n, zipped_fb2.data(), n) == 0)
+        dot = name.size() - n;
     return {name.substr(0, dot), name.substr(dot)};
 }
 

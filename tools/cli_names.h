@@ -19,7 +19,8 @@ struct name_parts {
 };
 
 // Splits a file name at its last '.', unless that is its first byte (the
-// plan's rule: ".hidden" has no extension, "b.tar.gz" has ".gz").
+// plan's rule: ".hidden" has no extension, "b.tar.gz" has ".gz"); a zipped
+// FB2 book keeps both parts (".fb2.zip"), which name its format together.
 name_parts split_name(std::string_view name);
 
 // stem for n == 1, otherwise "stem (n)", the stem cut at a character so that

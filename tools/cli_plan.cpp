@@ -61,14 +61,18 @@ std::optional<std::string> template_stem(const std::string &path, const std::str
         return std::nullopt;
     }
     std::string to_name = text_of(item, "to_name");
-    // The plan puts back the file's extension, or ".epub" when it has none.
+    // The plan puts back the text after the file's last '.' (".zip" of a
+    // ".fb2.zip"), or ".epub" when it has none.
     std::string base = base_name(path);
     std::string_view own = split_name(base).ext;
     ext = own.empty() ? ".epub" : std::string(own);
-    if (to_name.size() < ext.size() ||
-        to_name.compare(to_name.size() - ext.size(), ext.size(), ext))
+    std::string put_back = ext.substr(ext.rfind('.'));
+    if (to_name.size() < put_back.size() ||
+        to_name.compare(to_name.size() - put_back.size(), put_back.size(), put_back)) {
         ext.clear();
-    return to_name.substr(0, to_name.size() - ext.size());
+        return to_name;
+    }
+    return to_name.substr(0, to_name.size() - put_back.size());
 }
 
 std::string folder_of(const std::string &path) {

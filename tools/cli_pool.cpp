@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli_pool.h"
+#include "cli_record_entry.h"
 
 #include "cli_json.h"
 
@@ -84,6 +85,8 @@ class progress_bar {
 
 std::optional<std::string> read_entry(const std::string &path) {
     try {
+        if (!read_as_book_object(path))
+            return record_scan_entry(path);
         return take_text(eb_scan_entry(path.c_str()));
     } catch (...) {
         return std::nullopt; // our own copy ran out of memory

@@ -14,11 +14,7 @@
 namespace qcli {
 
 bool is_ebook_name(std::string_view name) {
-    if (name.empty() || name[0] == '.')
-        return false;
-    std::string text(name);
-    char ext[32];
-    return eb_is_ebook_ext(eb_ext_lower(text.c_str(), ext, sizeof ext)) != 0;
+    return eb_is_book_name(std::string(name).c_str()) != 0;
 }
 
 std::string join_path(const std::string &dir, std::string_view name) {

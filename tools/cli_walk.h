@@ -14,8 +14,9 @@
 
 namespace qcli {
 
-// The library's own filter for directory scans: a name that does not start
-// with '.' and whose extension names an ebook format, in any letter case.
+// The library's filter of every format it reads (eb_is_book_name): a name
+// that does not start with '.' and whose extension names an ebook format, in
+// any letter case.
 bool is_ebook_name(std::string_view name);
 
 // dir joined with a name; a dir given with a trailing '/' does not get a

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook: the command-line host of the library. Each command lives in
-// its own file (cli_info.cpp, cli_cover.cpp, cli_scan.cpp, cli_rename.cpp);
+// its own file (cli_info.cpp, cli_cover.cpp, cli_thumbnail.cpp, cli_scan.cpp,
+// cli_rename.cpp);
 // this file only dispatches and keeps the exit statuses.
 #include "cli_args.h"
 #include "cli_commands.h"
@@ -26,7 +27,8 @@ constexpr const char *main_help =
     "\n"
     "Commands:\n"
     "  info FILE...          show the metadata of books\n"
-    "  cover FILE [OUT]      write a book's cover image\n"
+    "  cover FILE [OUT]      write a book's cover image (or show its type and size)\n"
+    "  thumbnail FILE OUT    write a book's cover scaled down\n"
     "  scan DIR...           list the books of directories (table, JSON, JSON lines\n"
     "                        or CSV)\n"
     "  rename DIR|FILE...    show, apply or undo tidy file names\n"
@@ -48,6 +50,8 @@ command_fn find_command(std::string_view name) {
         return qcli::run_info;
     if (name == "cover")
         return qcli::run_cover;
+    if (name == "thumbnail")
+        return qcli::run_thumbnail;
     if (name == "scan")
         return qcli::run_scan;
     if (name == "rename")

@@ -9,6 +9,9 @@ library's C interface (ctypes, standard library only)::
     book = qe.info("Tides 2.epub")    # {'drm': False, 'format': 'epub', ...}
     qe.extract_cover("Tides 2.epub", "cover.jpg")
     data = qe.cover_bytes("Tides 2.epub")
+    data, mime = qe.cover("Tides 2.epub")      # (b'\\xff\\xd8...', 'image/jpeg')
+    png = qe.thumbnail("Tides 2.epub", 256)    # the cover scaled to fit 256 x 256
+    qe.image_info(data)                        # {'type': 'image/jpeg', 'width': 600, ...}
     for entry in qe.scan_dir("books"):
         print(entry["path"], entry.get("title", entry.get("error")))
     plan = qe.rename_plan(qe.scan_dir("books"), "{author} - {title}")
@@ -46,9 +49,8 @@ from __future__ import annotations
 import ctypes
 import json
 import os
-import tempfile
 import warnings
-from typing import Any, BinaryIO, Dict, Iterable, List, Optional, Union
+from typing import Any, BinaryIO, Dict, Iterable, List, Optional, Tuple, Union
 
 from . import _sources
 from ._native import LIBRARY_ENV, library
@@ -66,14 +68,17 @@ __all__ = [
     "EbookError",
     "LIBRARY_ENV",
     "PathArg",
+    "cover",
     "cover_bytes",
     "extract_cover",
+    "image_info",
     "info",
     "library_version",
     "metadata",
     "rename_plan",
     "scan_dir",
     "scan_entry",
+    "thumbnail",
 ]
 
 # Members whose values are file paths: decoded like file names.
@@ -227,14 +232,72 @@ def extract_cover(path: PathArg, out: PathArg) -> None:
         raise EbookError(_last_error(), path)
 
 
+def _take_bytes(pointer: Optional[int], length: int) -> Optional[bytes]:
+    """Copies returned bytes and frees them; None for the failure sentinel."""
+    if not pointer:
+        return None
+    try:
+        return ctypes.string_at(pointer, length)
+    finally:
+        library().ebook_free_string(pointer)
+
+
+def cover(path: PathArg) -> Tuple[bytes, str]:
+    """The cover image of the book at path and its type, in memory.
+
+    The type is the one the image's own header names ("image/jpeg",
+    "image/png", "image/gif", "image/webp", "image/bmp", "image/svg+xml"),
+    else the one the book declares. Raises EbookError as extract_cover does
+    ("no cover image found", DRM, a book that cannot be read).
+    """
+    encoded = _encode_path(path)
+    lib = library()
+    length = ctypes.c_size_t(0)
+    mime = ctypes.create_string_buffer(64)
+    data = _take_bytes(lib.ebook_cover(encoded, ctypes.byref(length), mime, len(mime)),
+                       length.value)
+    if data is None:
+        raise EbookError(_last_error(), path)
+    return data, mime.value.decode("ascii", "replace")
+
+
 def cover_bytes(path: PathArg) -> bytes:
-    """The cover image of the book at path, as bytes (see extract_cover)."""
-    _encode_path(path)
-    with tempfile.TemporaryDirectory(prefix="quelvant-ebook-") as tmp:
-        out = os.path.join(tmp, "cover")
-        extract_cover(path, out)
-        with open(out, "rb") as f:
-            return f.read()
+    """The cover image of the book at path, as bytes (see cover)."""
+    return cover(path)[0]
+
+
+def thumbnail(path: PathArg, max_px: int = 256, type: str = "png") -> bytes:
+    """The cover of the book at path scaled to fit in max_px x max_px pixels.
+
+    Its shape is kept and it is never enlarged; type is "png", "jpeg" or
+    "webp". Raises EbookError with the library's message: those of cover(),
+    "cannot decode cover image: PATH (reason)" (an image that is not JPEG,
+    PNG, GIF or WebP, or claims more than 100 megapixels),
+    "unsupported thumbnail type: TYPE", "thumbnail size out of range: N
+    (1 to 4096)".
+    """
+    encoded = _encode_path(path)
+    encoded_type = _without_nul(type.encode("utf-8"), "type")
+    lib = library()
+    length = ctypes.c_size_t(0)
+    data = _take_bytes(lib.ebook_thumbnail(encoded, int(max_px), encoded_type,
+                                           ctypes.byref(length)), length.value)
+    if data is None:
+        raise EbookError(_last_error(), path)
+    return data
+
+
+def image_info(data: bytes) -> Dict[str, Any]:
+    """What an image is and how large, from its header alone (nothing is decoded).
+
+    A dict with "type" (None when not an image of a known type), "width"
+    and "height" (None when the header does not tell them, as for SVG),
+    "bit_depth", "components", "progressive" and "animated".
+    """
+    raw = _take_string(library().ebook_image_info(bytes(data), len(data)))
+    if raw is None:
+        raise EbookError(_last_error())
+    return json.loads(raw)
 
 
 def scan_dir(path: PathArg) -> List[Dict[str, Any]]:

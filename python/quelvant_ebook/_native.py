@@ -85,6 +85,15 @@ def _declare(lib):
     lib.ebook_free_string.restype = None
     lib.eb_scan_entry.argtypes = [ctypes.c_char_p]
     lib.eb_scan_entry.restype = ctypes.c_void_p
+    # Image bytes: a pointer (freed with ebook_free_string) and a count.
+    lib.ebook_cover.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t),
+                                ctypes.c_char_p, ctypes.c_size_t]
+    lib.ebook_cover.restype = ctypes.c_void_p
+    lib.ebook_thumbnail.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                    ctypes.POINTER(ctypes.c_size_t)]
+    lib.ebook_thumbnail.restype = ctypes.c_void_p
+    lib.ebook_image_info.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    lib.ebook_image_info.restype = ctypes.c_void_p
     return lib
 
 

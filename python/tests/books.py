@@ -26,6 +26,35 @@ def tiny_png(seed=0):
     )
 
 
+def gradient_png(width, height):
+    """A real RGB picture of width x height pixels: red across, green down."""
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    rows = b"".join(
+        b"\0" + bytes(v for x in range(width) for v in (x * 255 // width, y * 255 // height, 128))
+        for y in range(height)
+    )
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", ihdr)
+        + chunk(b"IDAT", zlib.compress(rows))
+        + chunk(b"IEND", b"")
+    )
+
+
+def png_size(data):
+    """(width, height) of a PNG after checking its signature and header checksum."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:16]
+    length, kind = struct.unpack(">I4s", data[8:16])
+    assert kind == b"IHDR" and length == 13
+    assert struct.unpack(">I", data[29:33])[0] == zlib.crc32(data[12:29])
+    return struct.unpack(">II", data[16:24])
+
+
 def tiny_jpeg(seed=0):
     """Bytes that start and end like a JPEG (enough for type sniffing)."""
     return b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" + bytes(
@@ -117,3 +146,23 @@ def epub(title="", author="", series="", index="", lang="en", cover=None, drm=Fa
 def write(path, data):
     path.write_bytes(data)
     return path
+
+
+def fb2_zip(member="book.fb2", **fields):
+    """A ZIP archive holding one FB2 document (zipped with Python's zipfile)."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(member, fb2(**fields))
+    return buf.getvalue()
+
+
+def palmdoc(name, kind=b"TEXtREAd"):
+    """A PalmDB database with one PalmDOC header record and one text record."""
+    records = [struct.pack(">HHIHHI", 1, 0, 5, 1, 4096, 0), b"Hello"]
+    header = name.encode()[:31].ljust(32, b"\0") + bytes(28) + kind[:8].ljust(8, b"\0")
+    header += bytes(8) + struct.pack(">H", len(records))
+    offset = len(header) + 8 * len(records) + 2
+    for i, r in enumerate(records):
+        header += struct.pack(">II", offset, i * 2)
+        offset += len(r)
+    return header + b"\0\0" + b"".join(records)

@@ -13,7 +13,7 @@ KEYS = [
     "schema", "format", "drm", "title", "subtitle", "title_sort", "authors", "contributors",
     "series", "languages", "identifiers", "isbn", "asin", "publisher", "published", "modified",
     "dates", "description", "subjects", "keywords", "rights", "page_progression", "layout",
-    "cover", "epub", "fb2", "mobi", "repairs", "truncated",
+    "cover", "epub", "fb2", "mobi", "comic", "pdf", "container", "repairs", "truncated",
 ]
 
 

@@ -40,6 +40,11 @@ grep -q "^#define EBOOK_VERSION_STRING \"$version\"\$" "$prefix/include/quelvant
 [ "$("$prefix/bin/quelvant-ebook" --version)" = "quelvant-ebook $version" ] ||
   fail "installed tool does not run or gives another version"
 
+# The desktop thumbnailer entry runs the installed tool.
+entry=$prefix/share/thumbnailers/quelvant-ebook.thumbnailer
+[ -f "$entry" ] || fail "the thumbnailer entry is not installed"
+grep -qx 'Exec=quelvant-ebook thumbnail -s %s %i %o' "$entry" || fail "the thumbnailer entry runs something else"
+
 # The man pages, found by man through the prefix.
 for page in man1/quelvant-ebook.1 man3/quelvant_ebook.3; do
   [ -f "$prefix/share/man/$page" ] || fail "man page $page not installed"
@@ -85,8 +90,8 @@ EOF_VERSION
 [ "$(accepts "$major.$minor")" = yes ] || fail "the CMake package refuses $major.$minor"
 [ "$(accepts "$major.$minor.$patch")" = yes ] || fail "the CMake package refuses $version"
 [ "$(accepts "$major.$((minor + 1))")" = no ] || fail "the CMake package accepts $major.$((minor + 1))"
-# A shared-library consumer must not be asked for libzip or zlib.
-if grep -Eiq 'zip|zlib' "$PKG_CONFIG_PATH/quelvant-ebook.pc" "$prefix"/lib/cmake/QuelvantEbook/*.cmake; then
+# A shared-library consumer must not be asked for libzip, zlib or libvips.
+if grep -Eiq 'zip|zlib|vips|glib' "$PKG_CONFIG_PATH/quelvant-ebook.pc" "$prefix"/lib/cmake/QuelvantEbook/*.cmake; then
   fail "the installed package refers to the library's private dependencies"
 fi
 

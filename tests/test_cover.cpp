@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// Covers in memory and thumbnails of books of every format: the bytes agree
+// with ebook_extract_cover's file, the failures with its messages.
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include "epub_gen.h"
+#include "fb2_gen.h"
+#include "gen_common.h"
+#include "images.h"
+#include "mobi_gen.h"
+
+using testutil::last_error;
+
+namespace {
+
+struct book_case {
+    const char *name;
+    const char *ext;
+    std::string (*build)(const std::string &cover);
+};
+
+std::string epub_with(const std::string &cover) {
+    ebgen::epub_params p = ebgen::sample_epub3_params();
+    p.cover = cover;
+    return ebgen::build_epub(p);
+}
+std::string fb2_with(const std::string &cover) {
+    ebgen::fb2_params p = ebgen::sample_fb2_params();
+    p.cover = cover;
+    return ebgen::build_fb2(p);
+}
+std::string mobi_with(const std::string &cover) {
+    ebgen::mobi_params p = ebgen::sample_mobi_params(false);
+    p.cover = cover;
+    return ebgen::build_mobi(p);
+}
+std::string azw3_with(const std::string &cover) {
+    ebgen::mobi_params p = ebgen::sample_mobi_params(true);
+    p.cover = cover;
+    return ebgen::build_mobi(p);
+}
+
+const book_case k_books[] = {
+    {"epub", "epub", epub_with},
+    {"fb2", "fb2", fb2_with},
+    {"mobi", "mobi", mobi_with},
+    {"azw3", "azw3", azw3_with},
+};
+
+std::string picture(ebgen::picture_format format, int width, int height) {
+    return ebgen::make_picture(ebgen::picture_of(format, width, height));
+}
+
+std::string taken(unsigned char *bytes, size_t len) {
+    std::string s(reinterpret_cast<char *>(bytes), len);
+    ebook_free_string(reinterpret_cast<char *>(bytes));
+    return s;
+}
+
+class BookCover : public ::testing::TestWithParam<book_case> {
+  protected:
+    std::string write_book(const std::string &cover) {
+        return dir_.write(std::string("book.") + GetParam().ext, GetParam().build(cover));
+    }
+    testutil::temp_dir dir_;
+};
+
+TEST_P(BookCover, BytesAndTypeAsExtractCoverWrites) {
+    std::string jpeg = picture(ebgen::picture_format::jpeg, 600, 900);
+    std::string path = write_book(jpeg);
+    size_t len = 0;
+    char mime[32] = "stale";
+    eb_set_error("stale");
+    unsigned char *bytes = ebook_cover(path.c_str(), &len, mime, sizeof mime);
+    ASSERT_NE(bytes, nullptr) << last_error();
+    EXPECT_EQ(taken(bytes, len), jpeg);
+    EXPECT_STREQ(mime, "image/jpeg");
+    std::string out = dir_.path() + "/cover.out";
+    ASSERT_EQ(ebook_extract_cover(path.c_str(), out.c_str()), 0);
+    EXPECT_EQ(testutil::read_file(out), jpeg);
+}
+
+// The type comes from the image's own header, not from what the book says:
+// a MOBI reader calls a GIF "application/octet-stream", and an EPUB or FB2
+// may declare anything.
+TEST_P(BookCover, TypeFromTheImageHeader) {
+    std::string gif = picture(ebgen::picture_format::gif, 30, 40);
+    std::string path = write_book(gif);
+    size_t len = 0;
+    char mime[32];
+    unsigned char *bytes = ebook_cover(path.c_str(), &len, mime, sizeof mime);
+    ASSERT_NE(bytes, nullptr) << last_error();
+    EXPECT_EQ(taken(bytes, len), gif);
+    EXPECT_STREQ(mime, "image/gif");
+    // A short buffer gets the type cut, still terminated; none at all is fine.
+    char small[6];
+    bytes = ebook_cover(path.c_str(), &len, small, sizeof small);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(taken(bytes, len), gif);
+    EXPECT_STREQ(small, "image");
+    bytes = ebook_cover(path.c_str(), &len, nullptr, 0);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(taken(bytes, len), gif);
+}
+
+TEST_P(BookCover, ThumbnailOfTheCover) {
+    std::string path = write_book(picture(ebgen::picture_format::jpeg, 1200, 1600));
+    for (const char *type : {"png", "jpeg", "webp"}) {
+        size_t len = 0;
+        unsigned char *thumb = ebook_thumbnail(path.c_str(), 128, type, &len);
+        ASSERT_NE(thumb, nullptr) << type << ": " << last_error();
+        ebgen::decoded_picture d = ebgen::decode_picture(taken(thumb, len));
+        EXPECT_EQ(d.loader, std::string(type) + "load_buffer");
+        EXPECT_EQ(d.width, 96);
+        EXPECT_EQ(d.height, 128);
+    }
+}
+
+TEST_P(BookCover, NoCover) {
+    std::string path = write_book("");
+    size_t len = 7;
+    char mime[32] = "stale";
+    EXPECT_EQ(ebook_cover(path.c_str(), &len, mime, sizeof mime), nullptr);
+    EXPECT_EQ(last_error(), "no cover image found");
+    EXPECT_EQ(len, 0u);
+    EXPECT_STREQ(mime, "");
+    EXPECT_EQ(ebook_thumbnail(path.c_str(), 64, "png", &len), nullptr);
+    EXPECT_EQ(last_error(), "no cover image found");
+}
+
+// Covers that cannot be decoded: the library's own stand-in images (a
+// signature and filler), a BMP, an image claiming 3.6 gigapixels.
+TEST_P(BookCover, UndecodableCover) {
+    struct {
+        std::string image;
+        std::string reason;
+    } covers[] = {
+        {ebgen::tiny_jpeg(), "unreadable image header"},
+        {ebgen::make_bmp(20, 30), "image/bmp images are not decoded"},
+        {ebgen::claiming_size(picture(ebgen::picture_format::png, 8, 8), 60000, 60000),
+         "image of 60000 x 60000 pixels is over the limit of 100 megapixels"},
+    };
+    for (const auto &c : covers) {
+        std::string path = write_book(c.image);
+        size_t len = 3;
+        EXPECT_EQ(ebook_thumbnail(path.c_str(), 256, nullptr, &len), nullptr);
+        EXPECT_EQ(last_error(), "cannot decode cover image: " + path + " (" + c.reason + ")");
+        EXPECT_EQ(len, 0u);
+        // The bytes themselves are still the book's cover.
+        unsigned char *bytes = ebook_cover(path.c_str(), &len, nullptr, 0);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(taken(bytes, len), c.image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BookCover, ::testing::ValuesIn(k_books),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Failures before any cover is found carry ebook_extract_cover's messages.
+TEST(Cover, SameMessagesAsExtractCover) {
+    testutil::temp_dir dir;
+    ebgen::epub_params drm = ebgen::sample_epub3_params();
+    drm.encryption = ebgen::epub_encryption::drm;
+    std::string paths[] = {
+        dir.path() + "/missing.epub",
+        dir.write("drm.epub", ebgen::build_epub(drm)),
+        dir.write("broken.epub", "PK\x03\x04 not really"),
+        dir.write("notes.txt", "plain text"),
+        dir.path(),
+    };
+    for (const std::string &path : paths) {
+        std::string out = dir.path() + "/never-written";
+        ASSERT_EQ(ebook_extract_cover(path.c_str(), out.c_str()), -1);
+        std::string expected = last_error();
+        size_t len = 1;
+        eb_set_error("stale");
+        EXPECT_EQ(ebook_cover(path.c_str(), &len, nullptr, 0), nullptr);
+        EXPECT_EQ(last_error(), expected) << path;
+        EXPECT_EQ(ebook_thumbnail(path.c_str(), 32, "webp", &len), nullptr);
+        EXPECT_EQ(last_error(), expected) << path;
+        EXPECT_EQ(len, 0u);
+    }
+}
+
+TEST(Cover, NullArguments) {
+    size_t len = 4;
+    EXPECT_EQ(ebook_cover(nullptr, &len, nullptr, 0), nullptr);
+    EXPECT_EQ(last_error(), "NULL argument");
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(ebook_cover("x.epub", nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(last_error(), "NULL argument");
+    EXPECT_EQ(ebook_thumbnail(nullptr, 64, "png", &len), nullptr);
+    EXPECT_EQ(last_error(), "NULL argument");
+    EXPECT_EQ(ebook_thumbnail("x.epub", 64, "png", nullptr), nullptr);
+    EXPECT_EQ(last_error(), "NULL argument");
+    // The request is checked before the book is opened.
+    EXPECT_EQ(ebook_thumbnail("/no/such/book.epub", 64, "gif", &len), nullptr);
+    EXPECT_EQ(last_error(), "unsupported thumbnail type: gif");
+    EXPECT_EQ(ebook_thumbnail("/no/such/book.epub", 9999, "png", &len), nullptr);
+    EXPECT_EQ(last_error(), "thumbnail size out of range: 9999 (1 to 4096)");
+}
+
+} // namespace
