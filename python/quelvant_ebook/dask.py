@@ -42,7 +42,7 @@ from typing import Any, Dict, Iterable, Iterator, List, Optional, Tuple
 
 from . import DrmWarning, EbookError, metadata
 
-__all__ = ["read_entry", "scan"]
+__all__ = ["read_entry", "scan", "write_scan"]
 
 # The names the tool's scan takes for books, by their last extensions.
 _BOOK_SUFFIXES = (
@@ -158,6 +158,22 @@ def _write_part(entries: List[Dict[str, Any]], out: str, index: int) -> Tuple[in
     return len(entries), sum(1 for e in entries if "error" in e)
 
 
+def write_scan(urls: List[str], out: str, storage_options: Optional[Dict[str, Any]] = None,
+               npartitions: Optional[int] = None) -> Tuple[int, int, int]:
+    """Scans the books on the current Dask client into JSON Lines part files in out.
+
+    Returns (entries, unreadable books, part files).
+    """
+    import dask
+
+    if _is_local(out):
+        os.makedirs(_local_path(out), exist_ok=True)
+    parts = scan(urls, storage_options, npartitions).to_delayed()
+    writes = [dask.delayed(_write_part)(p, out, i) for i, p in enumerate(parts)]
+    counts = dask.compute(*writes)
+    return sum(c[0] for c in counts), sum(c[1] for c in counts), len(counts)
+
+
 def _client(scheduler: str):
     from distributed import Client, LocalCluster
 
@@ -174,32 +190,24 @@ def _client(scheduler: str):
 
 
 def _run_scan(ns: argparse.Namespace) -> int:
-    import dask
-
     urls = list(_expand(ns.urls))
     if ns.list:
         urls += list(_expand(_read_list(ns.list)))
     if not urls:
         print("quelvant_ebook.dask: no books to read", file=sys.stderr)
         return 2
-    if _is_local(ns.out):
-        os.makedirs(_local_path(ns.out), exist_ok=True)
     options = json.loads(ns.storage_options) if ns.storage_options else None
     client, cluster = _client(ns.scheduler)
     try:
         start = time.monotonic()
-        parts = scan(urls, options, ns.partitions).to_delayed()
-        writes = [dask.delayed(_write_part)(p, ns.out, i) for i, p in enumerate(parts)]
-        counts = dask.compute(*writes)
+        books, errors, parts = write_scan(urls, ns.out, options, ns.partitions)
         seconds = time.monotonic() - start
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
-    books = sum(c[0] for c in counts)
-    errors = sum(c[1] for c in counts)
     rate = books / seconds if seconds > 0 else float("inf")
-    print(f"{books} books, {errors} unreadable, {len(counts)} part files in {ns.out}, "
+    print(f"{books} books, {errors} unreadable, {parts} part files in {ns.out}, "
           f"{seconds:.2f} s ({rate:.0f} books/s)", file=sys.stderr)
     return 1 if errors else 0
 
