@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char k_container[] = "META-INF/container.xml";
 constexpr const char k_encryption_name[] = "encryption.xml";
+constexpr const char k_bad_archive[] = "bad zip / not a valid EPUB archive";
+constexpr const char k_no_container[] = "missing META-INF/container.xml";
+constexpr const char k_local_headers[] = "local-headers";
 constexpr const char k_drm_message[] =
     "DRM protected EPUB (encryption.xml present); will not decrypt";
 
@@ -489,7 +492,7 @@ int find_package(const archive &ar, full_record *full, char *opf_path, size_t si
         root = full ? nested_root(ar) : std::string();
         if (root.empty() ||
             read_member(ar, (root + k_container).c_str(), container) != lookup::found) {
-            eb_set_error("missing META-INF/container.xml");
+            eb_set_error("%s", k_no_container);
             return -1;
         }
         full->repairs.push_back("nested-root");
@@ -545,8 +548,13 @@ int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *ful
     replace_str(meta->format, copy_text("epub"));
     archive ar;
     if (!ar.za.open(src)) {
-        eb_set_error("bad zip / not a valid EPUB archive");
-        return -1;
+        // A download cut short loses the central directory first; the full
+        // record reads such a book from its local headers.
+        if (!full || !ar.za.open_local(src)) {
+            eb_set_error("%s", k_bad_archive);
+            return -1;
+        }
+        full->repairs.push_back(k_local_headers);
     }
     if (full)
         full->format = "epub";
@@ -559,7 +567,12 @@ int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *ful
         eb_set_error("%s", k_drm_message);
         return -1;
     }
-    return read_contents(ar, meta, want_cover, full);
+    int rc = read_contents(ar, meta, want_cover, full);
+    // A repaired book that still cannot be read fails as the unrepaired one
+    // does for the book object, with its message.
+    if (rc != 0 && full && !full->repairs.empty())
+        eb_set_error("%s", full->repairs[0] == k_local_headers ? k_bad_archive : k_no_container);
+    return rc;
 }
 
 } // namespace quelvant

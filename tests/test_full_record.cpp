@@ -314,6 +314,24 @@ INSTANTIATE_TEST_SUITE_P(
                         return ebgen::build_epub(p);
                     },
                     {{"/title", R"("The Long Title")"}, {"/repairs", R"(["nested-root"])"}}},
+        record_case{"LocalHeaders",
+                    [] {
+                        // Cut short inside the central directory: no end record.
+                        std::string book = ebgen::build_epub(e2_params());
+                        return book.substr(0, book.size() - 40);
+                    },
+                    {{"/title", R"("The Long Title")"},
+                     {"/cover/declared", "true"},
+                     {"/repairs", R"(["local-headers"])"}}},
+        record_case{"LocalHeadersLastMemberCut",
+                    [] {
+                        ebgen::epub_params p = e2_params();
+                        p.extras.push_back({"big", "images/big.png", "image/png", "",
+                                            std::string(5000, 'x'), false});
+                        std::string book = ebgen::build_epub(p);
+                        return book.substr(0, book.find("xxxxxxxxxx") + 100);
+                    },
+                    {{"/title", R"("The Long Title")"}, {"/repairs", R"(["local-headers"])"}}},
         record_case{
             "AdeptStyleDrm",
             [] {
@@ -331,6 +349,22 @@ TEST(EpubRecordFrame, NestedRootStaysAnErrorForTheBookObject) {
     testutil::temp_dir d;
     std::string path = d.write("nested.epub", ebgen::build_epub(p));
     EXPECT_EQ(testutil::info(path), std::nullopt);
+    EXPECT_EQ(testutil::last_error(), "missing META-INF/container.xml");
+}
+
+TEST(EpubRecordFrame, CutArchiveStaysAnErrorForTheBookObject) {
+    std::string book = ebgen::build_epub(e2_params());
+    testutil::temp_dir d;
+    std::string path = d.write("cut.epub", book.substr(0, book.size() - 40));
+    EXPECT_EQ(testutil::info(path), std::nullopt);
+    EXPECT_EQ(testutil::last_error(), "bad zip / not a valid EPUB archive");
+    // The mimetype member alone is no book: the failure is the book object's.
+    EXPECT_EQ(metadata(d.write("first.epub", book.substr(0, 60))), std::nullopt);
+    EXPECT_EQ(testutil::last_error(), "bad zip / not a valid EPUB archive");
+    // A nested container that names no package document, likewise.
+    std::string nested = ebgen::build_zip({ebgen::make_member("X/META-INF/container.xml", "<c/>"),
+                                           ebgen::make_member("X/a.txt", "x")});
+    EXPECT_EQ(metadata(d.write("nested.epub", nested)), std::nullopt);
     EXPECT_EQ(testutil::last_error(), "missing META-INF/container.xml");
 }
 
