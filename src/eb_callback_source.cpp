@@ -7,7 +7,9 @@ namespace quelvant {
 callback_source::callback_source(const ebook_reader &r) noexcept : reader_(r), size_(r.size) {}
 
 bool callback_source::read(uint64_t off, size_t n, void *dst) noexcept {
-    if (!range_inside(size_, off, n))
+    // After a failure the host is not asked again: its answers no longer
+    // count, and a remote store should not be sent more requests.
+    if (failed_ || !range_inside(size_, off, n))
         return false;
     auto *out = static_cast<char *>(dst);
     size_t done = 0;

@@ -101,7 +101,7 @@ class file_source final : public byte_source {
 // Reads through a host's callback (struct ebook_reader), which may answer
 // with fewer bytes than asked: it is asked again for the rest. An answer of
 // -1, 0 or more than was asked inside the size marks the source as failed,
-// as a file's short read does.
+// as a file's short read does; a failed source calls the host no more.
 class callback_source final : public byte_source {
   public:
     explicit callback_source(const ebook_reader &r) noexcept;

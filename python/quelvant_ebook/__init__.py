@@ -178,6 +178,25 @@ def info(path: PathArg) -> Book:
     return book
 
 
+def _through(source: Any, name: Optional[str], by_path: Any, by_bytes: Any,
+             by_reader: Any) -> Tuple[Any, Any, Optional[BaseException]]:
+    """Calls the form of a library function that takes what source is.
+
+    Returns its result, the name of the book for messages (None when it
+    has none) and the exception a file object raised, if any.
+    """
+    if isinstance(source, (str, os.PathLike)):
+        return by_path(_encode_path(source)), source, None
+    if not isinstance(source, _sources.BYTES_TYPES) and not _sources.is_file_object(source):
+        raise TypeError(f"expected a path, bytes or a binary file, not {type(source).__name__}")
+    label = name if name is not None else _sources.hint_of(source)
+    hint = None if label is None else _encode_path(label, "name")
+    if isinstance(source, _sources.BYTES_TYPES):
+        return _sources.call_on_bytes(by_bytes, source, hint), label, None
+    result, failure = _sources.call_on_file(by_reader, source, hint)
+    return result, label, failure
+
+
 def metadata(source: Union[PathArg, BookBytes, BinaryIO], name: Optional[str] = None) -> Book:
     """The full metadata record of one book as a Book (a dict).
 
@@ -196,17 +215,10 @@ def metadata(source: Union[PathArg, BookBytes, BinaryIO], name: Optional[str] = 
     ValueError when path holds a NUL. A DRM-protected EPUB or MOBI is still
     read in full: its record has ``drm`` True and DrmWarning is issued.
     """
-    if isinstance(source, (str, os.PathLike)):
-        label: Any = source
-        raw = _take_string(library().ebook_metadata(_encode_path(source)))
-        failure = None
-    elif isinstance(source, _sources.BYTES_TYPES) or _sources.is_file_object(source):
-        label = name if name is not None else _sources.hint_of(source)
-        hint = None if label is None else _encode_path(label, "name")
-        pointer, failure = _sources.metadata_raw(source, hint)
-        raw = _take_string(pointer)
-    else:
-        raise TypeError(f"metadata() takes a path, bytes or a binary file, not {type(source).__name__}")
+    lib = library()
+    pointer, label, failure = _through(source, name, lib.ebook_metadata, lib.ebook_metadata_mem,
+                                       lib.ebook_metadata_reader)
+    raw = _take_string(pointer)
     message = _last_error()  # same thread, right after the call
     if raw is None:
         raise EbookError(message, label) from failure

@@ -11,7 +11,7 @@ import io
 import os
 from typing import Any, Callable, Optional
 
-from ._native import READ_CALLBACK, EbookReader, library
+from ._native import READ_CALLBACK, EbookReader
 
 #: What a book's bytes may be given as.
 BYTES_TYPES = (bytes, bytearray, memoryview)
@@ -57,21 +57,21 @@ class _Reader:
             return -1
 
 
-def call_on_bytes(fn: Callable[..., Any], data: Any, hint: Optional[bytes], *args: Any) -> Any:
-    """Calls fn(pointer, length, hint, *args) on the bytes of data, not copied."""
+def call_on_bytes(fn: Callable[..., Any], data: Any, hint: Optional[bytes]) -> Any:
+    """Calls fn(pointer, length, hint) on the bytes of data, not copied."""
     view = memoryview(data).cast("B")
     n = view.nbytes
     if n == 0:
-        return fn(None, 0, hint, *args)
+        return fn(None, 0, hint)
     if view.readonly:
         # ctypes points at the buffer of bytes itself; other read-only
         # memory is copied.
-        return fn(data if isinstance(data, bytes) else view.tobytes(), n, hint, *args)
-    return fn(ctypes.addressof((ctypes.c_char * n).from_buffer(view)), n, hint, *args)
+        return fn(data if isinstance(data, bytes) else view.tobytes(), n, hint)
+    return fn(ctypes.addressof((ctypes.c_char * n).from_buffer(view)), n, hint)
 
 
-def call_on_file(fn: Callable[..., Any], f: Any, hint: Optional[bytes], *args: Any) -> Any:
-    """Calls fn(reader, hint, *args) with f behind the callback.
+def call_on_file(fn: Callable[..., Any], f: Any, hint: Optional[bytes]) -> Any:
+    """Calls fn(reader, hint) with f behind the callback.
 
     Returns (result, error): error is the exception f raised, if any.
     """
@@ -79,16 +79,8 @@ def call_on_file(fn: Callable[..., Any], f: Any, hint: Optional[bytes], *args: A
     position = f.tell() if callable(getattr(f, "tell", None)) else None
     r = EbookReader(_size_of(f), reader.callback, None)
     try:
-        result = fn(ctypes.byref(r), hint, *args)
+        result = fn(ctypes.byref(r), hint)
     finally:
         if position is not None:
             f.seek(position)
     return result, reader.error
-
-
-def metadata_raw(source: Any, hint: Optional[bytes]) -> Any:
-    """ebook_metadata_mem or _reader on source: (pointer, file error)."""
-    lib = library()
-    if isinstance(source, BYTES_TYPES):
-        return call_on_bytes(lib.ebook_metadata_mem, source, hint), None
-    return call_on_file(lib.ebook_metadata_reader, source, hint)
