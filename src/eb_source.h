@@ -52,6 +52,7 @@ class byte_store {
         }
         return data_.get();
     }
+    const char *data() const noexcept { return data_.get(); }
 
   private:
     std::unique_ptr<char[]> data_;

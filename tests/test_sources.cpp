@@ -192,6 +192,9 @@ TEST(Sources, EpubAndMobiAskForFewRanges) {
         test_reader t{b.bytes};
         record_from_reader(t, b.name.c_str());
         EXPECT_LE(t.calls, 4);
+        if (b.name.ends_with(".epub") && b.bytes.size() <= 64 * 1024) {
+            EXPECT_EQ(t.calls, 1) << "a small EPUB is read whole, once";
+        }
         if (b.bytes.size() > (1u << 20)) {
             EXPECT_LT(t.fetched, b.bytes.size() / 8) << "a large book is not read whole";
         }
