@@ -9,7 +9,7 @@ on a loopback port, through fsspec and the callback) against the file size.
                               [--build DIR] [--keep DIR]
 
 The collection (COUNT small books, by default 100,000, made once by
-build/make_collection) lies in a temporary folder, or in --keep DIR, where it
+build/make_collection --books) lies in a temporary folder, or in --keep DIR, where it
 is made only when missing. Every rate is also given as a ratio to `scan -j 1`
 of the same run. Cluster start-up is not timed: a long-lived cluster pays it
 once.
@@ -33,7 +33,8 @@ def make_collection(build, where, count):
         return
     shutil.rmtree(where, ignore_errors=True)
     where.mkdir(parents=True)
-    subprocess.run([str(build / "make_collection"), str(where / "books"), str(count)], check=True)
+    subprocess.run([str(build / "make_collection"), str(where / "books"), "--books", str(count)],
+                   check=True)
     marker.write_text("")
 
 
@@ -142,8 +143,8 @@ def main():
             print(f"{ext:<8} {size / n:>16.0f} {sent / n:>13.0f} {sent / size:>7.3f} {ranged / n:>14.1f}")
         large = tmp / "large"
         large.mkdir()
-        subprocess.run([str(build / "make_collection"), str(large / "books"), "25", "--large"],
-                       check=True)
+        subprocess.run([str(build / "make_collection"), str(large / "books"), "--books", "20",
+                        "--padding", str(2 << 20)], check=True)
         print("the same for books of about 2 MB (5 per format):")
         for ext, (n, size, sent, ranged) in http_bytes(book_paths(large / "books"),
                                                        tmp / "nginx-large", 5).items():
