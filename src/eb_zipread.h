@@ -90,6 +90,14 @@ class zip_archive {
     // bad_alloc.
     bool extract(size_t i, char **out, size_t *out_len) const;
 
+    // Member i as a source of its stored or inflated bytes, read in place or
+    // inflated as far as they are read (forward only, see forward_source); for
+    // reading the head of a member without extracting it. Nothing is checked
+    // against the CRC, and nothing is taken from the budget. nullptr for a
+    // missing or damaged member, an unknown method or encryption. The archive
+    // and its source must outlive it. May throw bad_alloc.
+    std::unique_ptr<byte_source> member_source(size_t i) const;
+
   private:
     // Where a member's stored data starts, and the bytes when in memory.
     struct member_data {

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"/page_progression", R"("rtl")"},
              {"/layout", R"("pre-paginated")"},
              {"/cover",
-              R"({"declared":true,"source":"cover-image","ref":"images/cover.jpg","media_type":"image/jpeg"})"},
+              R"({"declared":true,"source":"cover-image","ref":"images/cover.jpg","media_type":"image/jpeg","type":"image/jpeg","width":null,"height":null})"},
              {"/epub",
               R"({"version":"3.0","unique_identifier":"urn:uuid:0B7F1C3E-6A4D-4F8E-9D2A-1B2C3D4E5F60"})"},
              {"/fb2", "null"},
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return ebgen::build_epub(p);
             },
             {{"/cover",
-              R"({"declared":true,"source":"first-image","ref":"images/plate.png","media_type":"image/png"})"}}},
+              R"({"declared":true,"source":"first-image","ref":"images/plate.png","media_type":"image/png","type":null,"width":null,"height":null})"}}},
         record_case{"NestedRoot",
                     [] {
                         ebgen::epub_params p = e2_params();
@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
               R"([{"text":"sf_fantasy","authority":"fb2","term":null,"source":"title-info/genre"},{"text":"adv_history","authority":"fb2","term":null,"source":"title-info/genre"}])"},
              {"/keywords", R"("red, black")"},
              {"/cover",
-              R"({"declared":true,"source":"fb2-coverpage","ref":"cover.jpg","media_type":"image/jpeg"})"},
+              R"({"declared":true,"source":"fb2-coverpage","ref":"cover.jpg","media_type":"image/jpeg","type":"image/jpeg","width":null,"height":null})"},
              {"/fb2",
               R"({"document_id":"doc-id-1","document_version":"1.1","program_used":"FB Editor","src_title":"Le Rouge","src_lang":"en","book_name":"Print Title","city":"Moscow"})"},
              {"/epub", "null"},
