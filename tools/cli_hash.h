@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// SHA-256 of byte streams (OpenSSL's libcrypto, loaded on first use), to check
-// copies.
+// SHA-256 of byte streams (OpenSSL's libcrypto), to check copies.
 #ifndef QUELVANT_CLI_HASH_H
 #define QUELVANT_CLI_HASH_H
 
