@@ -86,6 +86,11 @@ class json_sink {
         append(s);
         append("\"");
     }
+    // The last byte written, '\0' before the first.
+    char last() const noexcept {
+        const eb_buf &b = *buf_.get();
+        return b.len ? b.data[b.len - 1] : '\0';
+    }
     // Room for n more bytes, so that a large text grows its buffer once.
     void reserve(size_t n) { buf_.reserve(buf_.size() + n + 1); }
 
