@@ -53,6 +53,12 @@ class byte_store {
         return data_.get();
     }
     const char *data() const noexcept { return data_.get(); }
+    // The block itself, for a holder that keeps what was read into it; the
+    // store is empty afterwards.
+    std::unique_ptr<char[]> release() noexcept {
+        cap_ = 0;
+        return std::move(data_);
+    }
 
   private:
     std::unique_ptr<char[]> data_;

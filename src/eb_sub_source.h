@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quelvant {
@@ -31,11 +32,13 @@ class range_source final : public byte_source {
 
 // The bytes [base, base + len) of src, of which the first ones are at hand
 // already (read with the member's local header, say): reads inside them cost
-// src nothing.
+// src nothing. prefix lies in `keep` (the block it was read into, now owned
+// here) or in memory that src holds.
 class prefixed_range_source final : public byte_source {
   public:
-    prefixed_range_source(byte_source &src, uint64_t base, uint64_t len, std::string prefix)
-        : src_(src), base_(base), len_(len), prefix_(std::move(prefix)) {}
+    prefixed_range_source(byte_source &src, uint64_t base, uint64_t len,
+                          std::unique_ptr<char[]> keep, std::string_view prefix) noexcept
+        : src_(src), base_(base), len_(len), keep_(std::move(keep)), prefix_(prefix) {}
     uint64_t size() const noexcept override { return len_; }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
@@ -44,7 +47,8 @@ class prefixed_range_source final : public byte_source {
     byte_source &src_;
     uint64_t base_;
     uint64_t len_;
-    std::string prefix_;
+    std::unique_ptr<char[]> keep_;
+    std::string_view prefix_;
 };
 
 // Reads src a block at a time (at least `block` bytes, fewer at its end) and

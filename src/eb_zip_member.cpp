@@ -96,10 +96,9 @@ std::unique_ptr<byte_source> zip_archive::member_source(size_t i) const {
     const uint64_t len = e.method == 0 ? std::min(e.comp_size, e.uncomp_size) : e.comp_size;
     const uint64_t at_hand =
         data - e.local_offset < want ? std::min(want - (data - e.local_offset), len) : 0;
-    auto bytes = std::make_unique<prefixed_range_source>(
-        *src_, data, len,
-        std::string(reinterpret_cast<const char *>(local) + (data - e.local_offset),
-                    static_cast<size_t>(at_hand)));
+    std::string_view head(reinterpret_cast<const char *>(local) + (data - e.local_offset),
+                          static_cast<size_t>(at_hand));
+    auto bytes = std::make_unique<prefixed_range_source>(*src_, data, len, store.release(), head);
     if (e.method == 0)
         return bytes;
     return std::make_unique<inflating_source>(std::move(bytes), e.uncomp_size);
