@@ -3,7 +3,6 @@
 // format is a reader module plus one row here.
 #include "eb_formats.h"
 
-#include <array>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -15,7 +14,8 @@ namespace {
 // The order is the order of the content sniffs: a ZIP archive holding one
 // FB2 book or a comic's pages is told from an EPUB before the EPUB sniff,
 // which takes any ZIP archive, is tried.
-constexpr std::array<book_format, 7> k_formats{{
+// A plain array, so that its size is the number of rows written.
+constexpr book_format k_formats[] = {
     {{"zip", "fbz", nullptr}, sniff_fb2_zip, read_from_memory<parse_fb2_zip>, parse_fb2_zip, true},
     {{"cbz", nullptr}, sniff_comic_zip, read_from_memory<parse_comic_zip>, parse_comic_zip, true},
     {{"epub", nullptr}, sniff_epub, read_from_memory<parse_epub>, parse_epub, false},
@@ -27,7 +27,8 @@ constexpr std::array<book_format, 7> k_formats{{
      read_from_memory<parse_comic_archive>,
      parse_comic_archive,
      true},
-}};
+    {{"pdf", nullptr}, sniff_pdf, read_from_memory<parse_pdf>, parse_pdf, true},
+};
 
 bool in_reach(const book_format &format, format_reach reach) {
     return reach == format_reach::every_format || !format.every_format_only;
