@@ -56,22 +56,33 @@ int read_cover(const zip_archive &za, const comic_pages &pages, eb_meta *meta) {
     return 0;
 }
 
+// The members that make a ZIP archive a publication rather than a comic,
+// wherever they lie (an EPUB zipped one folder too deep is still one).
+bool is_publication_member(std::string_view name) {
+    std::string_view base = member_base(name);
+    if (base == "mimetype" || base == "container.xml")
+        return true;
+    std::string ext = member_ext(name);
+    return ext == "opf" || ext == "xhtml" || ext == "html" || ext == "htm" || ext == "ncx";
+}
+
 } // namespace
 
 namespace quelvant {
 
-// A ZIP archive that is no EPUB and holds no book but holds images.
+// A ZIP archive of images that is no EPUB and holds no book.
 bool sniff_comic_zip(const char *data, size_t len) {
     if (len < 4 || data[0] != 'P' || data[1] != 'K')
         return false;
     memory_source src(data, len);
     zip_archive za{0};
-    if (!za.open(src) || za.find("mimetype") != zip_archive::npos ||
-        za.find("META-INF/container.xml") != zip_archive::npos)
+    if (!za.open(src))
         return false;
     bool images = false;
     for (size_t i = 0; i < za.count(); ++i) {
         std::string_view name = za.entry(i).name;
+        if (is_publication_member(name))
+            return false;
         if (is_skipped_member(name))
             continue;
         if (is_book_member(name))
