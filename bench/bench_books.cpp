@@ -207,28 +207,44 @@ unsigned cores_available() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Drops the file's pages from the page cache; true when mincore then finds
-// none of them resident.
-bool evict(const char *path) {
+// Maps the whole file at path read-only, after prepare(fd), and returns
+// use(bytes, size) (bytes null for an empty file); false when the file cannot
+// be opened or mapped.
+template <class Prepare, class Use> bool with_mapping(const char *path, Prepare prepare, Use use) {
     fd_guard fd(::open(path, O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
         return false;
-    ::fdatasync(fd.fd);
-    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
+    prepare(fd.fd);
     size_t size = static_cast<size_t>(st.st_size);
     if (size == 0)
-        return true;
+        return use(nullptr, size);
     void *map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.fd, 0);
     if (map == MAP_FAILED)
         return false;
-    size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident((size + page - 1) / page);
-    bool none = ::mincore(map, size, resident.data()) == 0;
-    for (unsigned char r : resident)
-        none &= (r & 1) == 0;
+    bool result = use(static_cast<const unsigned char *>(map), size);
     ::munmap(map, size);
-    return none;
+    return result;
+}
+
+// Drops the file's pages from the page cache; true when mincore then finds
+// none of them resident.
+bool evict(const char *path) {
+    auto drop = [](int fd) {
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    };
+    return with_mapping(path, drop, [](const unsigned char *bytes, size_t size) {
+        if (!bytes)
+            return true;
+        size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> resident((size + page - 1) / page);
+        void *start = const_cast<unsigned char *>(bytes);
+        bool none = ::mincore(start, size, resident.data()) == 0;
+        for (unsigned char r : resident)
+            none &= (r & 1) == 0;
+        return none;
+    });
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -399,20 +415,13 @@ bool floor_fb2(int fd, uint64_t size, const char *cover_out) {
 // (A file that shrinks while it is mapped faults the process that reads it,
 // so a library cannot take this path; the figure shows what it would save.)
 bool floor_mapped(const char *path) {
-    fd_guard fd(::open(path, O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
-        return false;
-    size_t size = static_cast<size_t>(st.st_size);
-    if (size == 0)
-        return true;
-    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.fd, 0);
-    if (map == MAP_FAILED)
-        return false;
-    volatile bool nul = std::memchr(map, '\0', size) != nullptr;
-    (void)nul;
-    ::munmap(map, size);
-    return true;
+    return with_mapping(
+        path, [](int) {},
+        [](const unsigned char *bytes, size_t size) {
+            volatile bool nul = bytes && std::memchr(bytes, '\0', size) != nullptr;
+            (void)nul;
+            return true;
+        });
 }
 
 std::string ext_of(std::string_view path) {
@@ -1075,20 +1084,22 @@ struct bench {
         std::vector<unsigned> counts{1, 2, 4, 8};
         if (std::find(counts.begin(), counts.end(), cores) == counts.end())
             counts.push_back(cores);
-        for (unsigned n : counts) {
-            double best = 1e30;
-            long rss = 0;
-            for (int pass = 0; pass < std::max(3, opt.passes / 2); ++pass) {
-                std::vector<std::string> argv{opt.cli, "scan", "-j", std::to_string(n)};
+        // The counts take turns pass by pass, so that a burst of load on a
+        // shared machine falls on all of them rather than on one.
+        std::vector<double> best(counts.size(), 1e30);
+        std::vector<long> rss(counts.size(), 0);
+        for (int pass = 0; pass < std::max(5, opt.passes); ++pass)
+            for (size_t k = 0; k < counts.size(); ++k) {
+                std::vector<std::string> argv{opt.cli, "scan", "-j", std::to_string(counts[k])};
                 if (json)
                     argv.push_back("--json");
                 argv.push_back(dir);
                 run_result r = run(argv, "/dev/null", opt.tmp + "/cli.err");
-                best = std::min(best, r.wall);
-                rss = std::max(rss, r.maxrss_kb);
+                best[k] = std::min(best[k], r.wall);
+                rss[k] = std::max(rss[k], r.maxrss_kb);
             }
-            scan.cli.push_back({n, best, rss});
-        }
+        for (size_t k = 0; k < counts.size(); ++k)
+            scan.cli.push_back({counts[k], best[k], rss[k]});
     }
 
     // ------------------------------------------------------------ rename

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace fuzz {
@@ -83,19 +84,32 @@ inline bool write_input(const std::string &path, const uint8_t *d, size_t n) {
 }
 
 // The full record of the file at path against its book object: both fail
-// together with the same message, or the record is an object that starts
-// with its schema and agrees with the book object on the DRM verdict.
+// together with the same message (unless the record lists a repair that made
+// the book readable), or the record is an object that starts with its schema
+// and agrees with the book object on the DRM verdict.
 inline void check_metadata_file(const std::string &path) {
     char *info = ebook_info(path.c_str());
     std::string info_error = ebook_last_error();
     char *record = ebook_metadata(path.c_str());
-    require((info == nullptr) == (record == nullptr), "metadata fails where info fails");
-    require(info_error == ebook_last_error(), "metadata leaves the message of info");
+    // Only a repair (listed in the record) reads a book that info refuses.
+    // The record ends with its repairs and truncated keys, whose values hold
+    // no quotes, so the last "repairs" key is the record's own.
+    std::string_view text = record ? record : "";
+    size_t repairs = text.rfind(",\"repairs\":");
+    bool repaired = record && text.compare(repairs, 14, ",\"repairs\":[]") != 0;
+    require(info != nullptr || record == nullptr || repaired, "metadata fails where info fails");
+    require(info == nullptr || record != nullptr, "metadata reads what info reads");
+    if (!repaired)
+        require(info_error == ebook_last_error(), "metadata leaves the message of info");
     if (record) {
-        require(std::strncmp(record, "{\"schema\":1,", 12) == 0, "the record starts with schema");
-        bool info_drm = std::strstr(info, "\"drm\":true") != nullptr;
-        bool record_drm = std::strstr(record, "\"drm\":true,") != nullptr;
-        require(info_drm == record_drm, "metadata and info agree on DRM");
+        require(text.starts_with("{\"schema\":1,\"format\":\""), "the record starts with schema");
+        require(repairs != std::string_view::npos, "the record lists its repairs");
+        // The format is a fixed word, so "drm" follows it at once.
+        size_t drm = text.find("\",\"drm\":");
+        bool record_drm = drm != std::string_view::npos && text.compare(drm + 8, 4, "true") == 0;
+        if (info)
+            require(std::string_view(info).starts_with("{\"drm\":true") == record_drm,
+                    "metadata and info agree on DRM");
     }
     ebook_free_string(info);
     ebook_free_string(record);

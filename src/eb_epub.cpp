@@ -4,6 +4,7 @@
 // Nothing is ever decrypted: an encryption manifest that protects more than
 // fonts makes the book DRM-protected.
 #include "eb_charset.h"
+#include "eb_cover_image.h"
 #include "eb_markup.h"
 #include "eb_readers.h"
 #include "eb_record_readers.h"
@@ -22,6 +23,9 @@ namespace {
 
 constexpr const char k_container[] = "META-INF/container.xml";
 constexpr const char k_encryption_name[] = "encryption.xml";
+constexpr const char k_bad_archive[] = "bad zip / not a valid EPUB archive";
+constexpr const char k_no_container[] = "missing META-INF/container.xml";
+constexpr const char k_local_headers[] = "local-headers";
 constexpr const char k_drm_message[] =
     "DRM protected EPUB (encryption.xml present); will not decrypt";
 
@@ -413,23 +417,38 @@ const char *mime_of(const unsigned char *b, size_t n) {
     return "application/octet-stream";
 }
 
-// Reads the cover member: the href as written first and, when no member has
-// that name, the href decoded. False when neither gives a non-empty member.
-bool read_cover(const archive &ar, const char *dir, const char *href, member &out) {
+// The member that href names: as written first and, when no member has that
+// name, decoded. npos when neither names one.
+size_t find_cover_member(const archive &ar, const char *dir, const char *href) {
     char path[k_path_size];
     cover_member_path(dir, href, path);
-    lookup found = read_member(ar, path, out);
-    if (found == lookup::missing) {
-        char decoded[k_item_href_size];
-        decoded_path(href, decoded, sizeof decoded);
-        if (std::strcmp(decoded, href) != 0) {
-            char alt[k_path_size];
-            cover_member_path(dir, decoded, alt);
-            if (std::strcmp(alt, path) != 0)
-                found = read_member(ar, alt, out);
-        }
+    size_t index = ar.za.find(path);
+    char decoded[k_item_href_size];
+    decoded_path(href, decoded, sizeof decoded);
+    if (index == zip_archive::npos && std::strcmp(decoded, href) != 0) {
+        cover_member_path(dir, decoded, path);
+        index = ar.za.find(path);
     }
-    return found == lookup::found && out.len > 0;
+    return index;
+}
+
+// Reads the cover member (see find_cover_member). False when there is none,
+// or it is empty.
+bool read_cover(const archive &ar, const char *dir, const char *href, member &out) {
+    size_t index = find_cover_member(ar, dir, href);
+    return index != zip_archive::npos && read_index(ar, index, out) && out.len > 0;
+}
+
+// The full record's facts about the cover image it names, from the head of
+// the member: it is inflated only as far as the image's header goes.
+void note_cover(const archive &ar, const char *dir, full_record &full) {
+    if (!full.cover_info.ref)
+        return;
+    size_t index = find_cover_member(ar, dir, full.cover_info.ref->c_str());
+    std::unique_ptr<byte_source> image =
+        index == zip_archive::npos ? nullptr : ar.za.member_source(index);
+    if (image)
+        note_cover_image(full.cover_info, *image);
 }
 
 // ---- the reader -----------------------------------------------------------
@@ -489,7 +508,7 @@ int find_package(const archive &ar, full_record *full, char *opf_path, size_t si
         root = full ? nested_root(ar) : std::string();
         if (root.empty() ||
             read_member(ar, (root + k_container).c_str(), container) != lookup::found) {
-            eb_set_error("missing META-INF/container.xml");
+            eb_set_error("%s", k_no_container);
             return -1;
         }
         full->repairs.push_back("nested-root");
@@ -527,8 +546,10 @@ int read_contents(const archive &ar, eb_meta *meta, int want_cover, full_record 
                     ? range{utf8.get(), utf8.get() + utf8_len}
                     : range{opf.begin(), opf.end()};
     read_package(ar, doc, dir, meta, want_cover);
-    if (full)
+    if (full) {
         opf_record(*full, std::string_view(doc.begin, doc.size()));
+        note_cover(ar, dir, *full);
+    }
     return 0;
 }
 
@@ -545,8 +566,13 @@ int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *ful
     replace_str(meta->format, copy_text("epub"));
     archive ar;
     if (!ar.za.open(src)) {
-        eb_set_error("bad zip / not a valid EPUB archive");
-        return -1;
+        // A download cut short loses the central directory first; the full
+        // record reads such a book from its local headers.
+        if (!full || !ar.za.open_local(src)) {
+            eb_set_error("%s", k_bad_archive);
+            return -1;
+        }
+        full->repairs.push_back(k_local_headers);
     }
     if (full)
         full->format = "epub";
@@ -559,7 +585,12 @@ int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *ful
         eb_set_error("%s", k_drm_message);
         return -1;
     }
-    return read_contents(ar, meta, want_cover, full);
+    int rc = read_contents(ar, meta, want_cover, full);
+    // A repaired book that still cannot be read fails as the unrepaired one
+    // does for the book object, with its message.
+    if (rc != 0 && full && !full->repairs.empty())
+        eb_set_error("%s", full->repairs[0] == k_local_headers ? k_bad_archive : k_no_container);
+    return rc;
 }
 
 } // namespace quelvant

@@ -17,6 +17,7 @@
 // Only the lower-case title-info is a block, except that the author is also
 // looked for in a capitalised Title-info, which some converters write.
 #include "eb_charset.h"
+#include "eb_cover_image.h"
 #include "eb_fb2_marker.h"
 #include "eb_markup.h"
 #include "eb_readers.h"
@@ -219,13 +220,23 @@ void read_cover(const char *begin, const char *end, const char *id, eb_meta *met
     copy_cut(meta->cover_mime, sizeof meta->cover_mime, mime);
 }
 
-// The content type of the binary called id, looked for from the end of the
-// document, where FB2 keeps its binaries: the walk goes back over binary
-// elements only (their Base64 holds no '<'), so it costs what the binaries
-// cost, not the body. "" when the binaries end before it is found.
-std::string binary_type_from_end(const char *begin, const char *end, const char *id) {
+// The binary called id: its content type ("" when it has none) and its
+// Base64 text.
+struct binary_found {
+    bool found = false;
+    std::string type;
+    std::string_view text;
+};
+
+// The binary called id, looked for from the end of the document, where FB2
+// keeps its binaries: the walk goes back over binary elements only (their
+// Base64 holds no '<'), so it costs what the binaries cost, not the body. Not
+// found when the binaries end before it.
+binary_found binary_from_end(const char *begin, const char *end, const char *id) {
     const char *p = end;
-    while (p > begin) {
+    // The tag met last, which closes the element whose start tag comes next.
+    const char *later = end;
+    for (; p > begin; later = p) {
         const char *lt =
             static_cast<const char *>(memrchr(begin, '<', static_cast<size_t>(p - begin)));
         if (!lt)
@@ -237,7 +248,7 @@ std::string binary_type_from_end(const char *begin, const char *end, const char 
             continue;
         if (!tag.starts_with("<binary"))
             return {};
-        const char *gt = find_byte(lt, end, '>');
+        const char *gt = find_byte(lt, later, '>');
         char tag_id[k_binary_id_size] = "", type[k_content_type_size] = "";
         if (!gt)
             continue;
@@ -245,19 +256,24 @@ std::string binary_type_from_end(const char *begin, const char *end, const char 
         if (std::strcmp(tag_id, id) != 0)
             continue;
         eb_attr_val(lt, gt, "content-type", type, sizeof type);
-        return type;
+        return {true, type, std::string_view(gt + 1, static_cast<size_t>(later - gt - 1))};
     }
     return {};
 }
 
 // Where the full record's cover comes from: the binary's id and its declared
-// content type (the binary is found, never decoded).
+// content type, and the image's own type and size (the binary is found, and
+// only as much of it decoded as the image's header needs).
 void describe_cover(const char *begin, const char *end, const char *id, full_record &full) {
     full.cover_info.source = "fb2-coverpage";
     full.cover_info.ref = full.line("cover", id);
-    std::string type = binary_type_from_end(begin, end, id);
-    if (!type.empty())
-        full.cover_info.media_type = full.line("cover", type);
+    binary_found binary = binary_from_end(begin, end, id);
+    if (!binary.type.empty())
+        full.cover_info.media_type = full.line("cover", binary.type);
+    if (binary.found) {
+        base64_source image(binary.text);
+        note_cover_image(full.cover_info, image);
+    }
 }
 
 } // namespace

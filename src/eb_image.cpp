@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <zlib.h>
 
 namespace quelvant {
 
@@ -36,10 +37,15 @@ class header_reader {
     uint64_t size() const { return src_.size(); }
     // The n bytes at off, or nullptr when the image ends first.
     bytes at(uint64_t off, size_t n) { return fetch(src_, off, n, store_); }
-    // Up to n bytes at off (fewer at the end); their count in got.
+    // Up to n bytes at off (fewer at the end); their count in got. A source
+    // whose size is only an upper bound (Base64 decoded as it is read) ends
+    // sooner: the request then shrinks by halves until it is served.
     bytes up_to(uint64_t off, size_t n, size_t &got) {
         got = off < size() ? static_cast<size_t>(std::min<uint64_t>(n, size() - off)) : 0;
-        return got ? at(off, got) : nullptr;
+        for (; got > 0; got /= 2)
+            if (bytes p = at(off, got))
+                return p;
+        return nullptr;
     }
 
   private:
@@ -125,9 +131,11 @@ void read_jpeg(header_reader &r, image_facts &f) {
 
 void read_png(header_reader &r, image_facts &f) {
     // After the signature: length(4) "IHDR" width(4) height(4) depth(1)
-    // colour type(1) compression(1) filter(1) interlace(1).
-    bytes p = r.at(8, 21);
-    if (!p || be32(p) != 13 || std::memcmp(p + 4, "IHDR", 4) != 0)
+    // colour type(1) compression(1) filter(1) interlace(1), CRC-32(4). A
+    // header whose checksum fails is refused, as decoders refuse it.
+    bytes p = r.at(8, 25);
+    if (!p || be32(p) != 13 || std::memcmp(p + 4, "IHDR", 4) != 0 ||
+        crc32(0, p + 4, 17) != be32(p + 21))
         return;
     uint32_t width = be32(p + 8), height = be32(p + 12);
     if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)

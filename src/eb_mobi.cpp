@@ -13,6 +13,7 @@
 // book costs what its metadata costs. Every integer is big-endian and every
 // read is checked against the extent it comes from.
 #include "eb_charset.h"
+#include "eb_cover_image.h"
 #include "eb_readers.h"
 #include "eb_record_readers.h"
 #include "eb_support.h"
@@ -309,19 +310,31 @@ void set_cover_mime(eb_meta *meta) {
     std::strcpy(meta->cover_mime, mime);
 }
 
-// Copies the cover record. A cover number or extent outside the file leaves
-// the book without cover bytes (it still declares one).
-int load_cover(mobi_book &b) {
+enum class extent { found, none, short_read };
+
+// Where the cover record lies. A cover number or extent outside the file is
+// none: the book declares a cover it does not hold.
+extent cover_extent(mobi_book &b, uint64_t &start, uint64_t &end) {
     const uint64_t k = uint64_t{b.first_image} + b.cover_offset; // unwrapped
     if (k >= b.records)
-        return 0;
-    uint64_t start = 0, end = b.size;
+        return extent::none;
+    start = 0;
+    end = b.size;
     if (!record_offset(b, static_cast<uint32_t>(k), &start))
-        return short_read();
+        return extent::short_read;
     if (k + 1 < b.records && !record_offset(b, static_cast<uint32_t>(k + 1), &end))
-        return short_read();
+        return extent::short_read;
     if (start >= b.size || end <= start || end > b.size)
-        return 0;
+        return extent::none;
+    return extent::found;
+}
+
+// Copies the cover record; a book without one left without cover bytes.
+int load_cover(mobi_book &b) {
+    uint64_t start = 0, end = 0;
+    extent where = cover_extent(b, start, end);
+    if (where != extent::found)
+        return where == extent::short_read ? short_read() : 0;
     const size_t n = static_cast<size_t>(end - start);
     c_ptr<unsigned char> bytes(or_throw(static_cast<unsigned char *>(std::malloc(n))));
     if (!b.src->read(start, n, bytes.get()))
@@ -350,6 +363,11 @@ void finish_full_record(mobi_book &b, bool mobi_header = true) {
     f.has_cover = b.meta->has_cover != 0;
     f.cover_record = b.first_image + b.cover_offset;
     mobi_record_header(*b.full, f);
+    uint64_t start = 0, end = 0;
+    if (f.has_cover && cover_extent(b, start, end) == extent::found) {
+        range_source image(*b.src, start, end - start);
+        note_cover_image(b.full->cover_info, image);
+    }
     b.full->format = b.meta->format ? b.meta->format : "";
 }
 

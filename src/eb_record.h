@@ -8,6 +8,7 @@
 #define QUELVANT_EB_RECORD_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,11 @@ struct cover {
     opt_text source;
     opt_text ref;
     opt_text media_type;
+    // What the image's own header says (its first bytes only are read): the
+    // real type and the size in pixels; none when it cannot be read.
+    opt_text type;
+    std::optional<uint32_t> width;
+    std::optional<uint32_t> height;
 };
 
 struct epub_part {

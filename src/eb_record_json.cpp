@@ -196,6 +196,14 @@ void cover_part(writer &w, const cover &c) {
     opt(w, "source", c.source);
     opt(w, "ref", c.ref);
     opt(w, "media_type", c.media_type);
+    opt(w, "type", c.type);
+    for (auto [name, value] : {std::pair{"width", c.width}, std::pair{"height", c.height}}) {
+        key(w, name);
+        if (value)
+            w.Uint(*value);
+        else
+            w.Null();
+    }
     w.EndObject();
 }
 

@@ -168,6 +168,47 @@ bool zip_archive::open(byte_source &src) {
     return at != npos && read_end_record(at);
 }
 
+bool zip_archive::open_local(byte_source &src) {
+    constexpr uint32_t local_signature = 0x04034b50; // "PK\3\4"
+    constexpr uint16_t streamed = 0x08;
+    src_ = &src;
+    entries_.clear();
+    local_names_.clear();
+    const uint64_t size = src.size();
+    unsigned char h[k_local_header_size];
+    std::vector<size_t> name_lengths; // the views are made once the names stop growing
+    for (uint64_t off = 0; size - off >= k_local_header_size;) {
+        if (!src.read(off, sizeof h, h) || le32(h) != local_signature)
+            break;
+        zip_entry e;
+        e.flags = le16(h + 6);
+        e.method = le16(h + 8);
+        e.crc = le32(h + 14);
+        e.comp_size = le32(h + 18);
+        e.uncomp_size = le32(h + 22);
+        e.local_offset = off;
+        size_t name_len = le16(h + 26), extra_len = le16(h + 28);
+        e.central_extra = static_cast<uint16_t>(extra_len);
+        uint64_t data = off + k_local_header_size + name_len + extra_len;
+        if ((e.flags & streamed) || e.comp_size == 0xFFFFFFFF || data > size ||
+            e.comp_size > size - data)
+            break;
+        size_t at = local_names_.size();
+        local_names_.resize(at + name_len);
+        if (!src.read(off + k_local_header_size, name_len, local_names_.data() + at))
+            break;
+        name_lengths.push_back(name_len);
+        entries_.push_back(e);
+        off = data + e.comp_size;
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        entries_[i].name = std::string_view(local_names_.data() + at, name_lengths[i]);
+        at += name_lengths[i];
+    }
+    return !entries_.empty();
+}
+
 bool zip_archive::read_tail(size_t n) {
     const uint64_t size = src_->size();
     tail_ = fetch(*src_, size - n, n, tail_store_);

@@ -67,6 +67,14 @@ class zip_archive {
     // damaged directory entry, a multi-disk archive). May throw bad_alloc.
     bool open(byte_source &src);
 
+    // Lists the members from their local headers, front to back, for an
+    // archive whose central directory is missing or damaged (a download cut
+    // short). The walk stops at the first thing that is not a whole local
+    // member: a member whose data is cut, a streamed member (its sizes come
+    // after its data), or anything else. False when no member is found. May
+    // throw bad_alloc.
+    bool open_local(byte_source &src);
+
     size_t count() const noexcept { return entries_.size(); }
     const zip_entry &entry(size_t i) const noexcept { return entries_[i]; }
 
@@ -81,6 +89,14 @@ class zip_archive {
     // before it is read, whether it then reads or not. Exhausted memory throws
     // bad_alloc.
     bool extract(size_t i, char **out, size_t *out_len) const;
+
+    // Member i as a source of its stored or inflated bytes, read in place or
+    // inflated as far as they are read (forward only, see forward_source); for
+    // reading the head of a member without extracting it. Nothing is checked
+    // against the CRC, and nothing is taken from the budget. nullptr for a
+    // missing or damaged member, an unknown method or encryption. The archive
+    // and its source must outlive it. May throw bad_alloc.
+    std::unique_ptr<byte_source> member_source(size_t i) const;
 
   private:
     // Where a member's stored data starts, and the bytes when in memory.
@@ -99,6 +115,8 @@ class zip_archive {
     bool read_directory(uint64_t offset, uint64_t size, uint64_t total);
     byte_source *src_ = nullptr;
     std::vector<zip_entry> entries_;
+    // The names of the members listed by open_local, end to end.
+    std::string local_names_;
     // The end of the file as read to find the end record, and the central
     // directory when it does not lie inside that tail.
     byte_store tail_store_, cd_store_;

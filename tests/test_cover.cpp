@@ -203,3 +203,101 @@ TEST(Cover, NullArguments) {
 }
 
 } // namespace
+
+namespace {
+
+// The full record's cover entry learns the image's real type and size from
+// its header, read through the book without loading the cover.
+struct record_case {
+    const char *name;
+    std::string (*book)();
+    const char *ext;
+    const char *facts; // the end of the cover object
+};
+
+std::string cover_entry(const std::string &record) {
+    size_t at = record.find("\"cover\":{");
+    return at == std::string::npos ? "" : record.substr(at, record.find('}', at) - at + 1);
+}
+
+ebgen::epub_params epub_with_item(const std::string &image, bool deflate) {
+    ebgen::epub_params p = ebgen::sample_epub3_params();
+    p.cover.clear();
+    p.extras.push_back({"cov", "images/c.img", "image/jpeg", "cover-image", image, deflate});
+    return p;
+}
+
+std::string epub_stored_jpeg() {
+    return ebgen::build_epub(epub_with_item(picture(ebgen::picture_format::jpeg, 600, 900), false));
+}
+// Inflated only as far as the frame header, after half a megabyte of APP
+// segments.
+std::string epub_deflated_late_frame() {
+    std::string jpeg =
+        ebgen::with_app_segments(picture(ebgen::picture_format::jpeg, 50, 70), 8, 65533);
+    return ebgen::build_epub(epub_with_item(jpeg, true));
+}
+std::string epub_deflated_png() {
+    ebgen::picture_params p = ebgen::picture_of(ebgen::picture_format::png, 64, 48);
+    p.sixteen_bit = true;
+    return ebgen::build_epub(epub_with_item(ebgen::make_picture(p), true));
+}
+std::string epub_svg() {
+    return ebgen::build_epub(epub_with_item(ebgen::make_svg(), true));
+}
+std::string fb2_gif() {
+    ebgen::picture_params p = ebgen::picture_of(ebgen::picture_format::gif, 40, 30);
+    p.frames = 2;
+    return fb2_with(ebgen::make_picture(p));
+}
+std::string fb2_late_frame() {
+    return fb2_with(
+        ebgen::with_app_segments(picture(ebgen::picture_format::jpeg, 33, 44), 3, 65533));
+}
+std::string mobi_webp() {
+    return mobi_with(picture(ebgen::picture_format::webp, 201, 99));
+}
+std::string azw3_claiming_60000() {
+    return azw3_with(ebgen::claiming_size(picture(ebgen::picture_format::png, 8, 8), 60000, 60000));
+}
+std::string mobi_not_an_image() {
+    return mobi_with("not a picture at all");
+}
+
+const record_case k_record_cases[] = {
+    {"epub_stored_jpeg", epub_stored_jpeg, "epub",
+     "\"type\":\"image/jpeg\",\"width\":600,\"height\":900}"},
+    {"epub_deflated_late_frame", epub_deflated_late_frame, "epub",
+     "\"type\":\"image/jpeg\",\"width\":50,\"height\":70}"},
+    {"epub_deflated_png", epub_deflated_png, "epub",
+     "\"type\":\"image/png\",\"width\":64,\"height\":48}"},
+    {"epub_svg", epub_svg, "epub", "\"type\":\"image/svg+xml\",\"width\":null,\"height\":null}"},
+    {"fb2_gif", fb2_gif, "fb2", "\"type\":\"image/gif\",\"width\":40,\"height\":30}"},
+    {"fb2_late_frame", fb2_late_frame, "fb2",
+     "\"type\":\"image/jpeg\",\"width\":33,\"height\":44}"},
+    {"mobi_webp", mobi_webp, "mobi", "\"type\":\"image/webp\",\"width\":201,\"height\":99}"},
+    {"azw3_claiming_60000", azw3_claiming_60000, "azw3",
+     "\"type\":\"image/png\",\"width\":60000,\"height\":60000}"},
+    {"mobi_not_an_image", mobi_not_an_image, "mobi",
+     "\"type\":null,\"width\":null,\"height\":null}"},
+};
+
+class RecordCover : public ::testing::TestWithParam<record_case> {};
+
+TEST_P(RecordCover, TypeAndSizeFromTheHeader) {
+    const record_case &c = GetParam();
+    testutil::temp_dir dir;
+    std::string path = dir.write(std::string("b.") + c.ext, c.book());
+    std::optional<std::string> record = testutil::take(ebook_metadata(path.c_str()));
+    ASSERT_TRUE(record) << last_error();
+    std::string entry = cover_entry(*record);
+    std::string facts = c.facts;
+    ASSERT_GE(entry.size(), facts.size()) << entry;
+    EXPECT_EQ(entry.substr(entry.size() - facts.size()), facts) << entry;
+    EXPECT_NE(entry.find("\"declared\":true"), std::string::npos) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, RecordCover, ::testing::ValuesIn(k_record_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"/page_progression", R"("rtl")"},
              {"/layout", R"("pre-paginated")"},
              {"/cover",
-              R"({"declared":true,"source":"cover-image","ref":"images/cover.jpg","media_type":"image/jpeg"})"},
+              R"({"declared":true,"source":"cover-image","ref":"images/cover.jpg","media_type":"image/jpeg","type":"image/jpeg","width":null,"height":null})"},
              {"/epub",
               R"({"version":"3.0","unique_identifier":"urn:uuid:0B7F1C3E-6A4D-4F8E-9D2A-1B2C3D4E5F60"})"},
              {"/fb2", "null"},
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return ebgen::build_epub(p);
             },
             {{"/cover",
-              R"({"declared":true,"source":"first-image","ref":"images/plate.png","media_type":"image/png"})"}}},
+              R"({"declared":true,"source":"first-image","ref":"images/plate.png","media_type":"image/png","type":null,"width":null,"height":null})"}}},
         record_case{"NestedRoot",
                     [] {
                         ebgen::epub_params p = e2_params();
@@ -314,6 +314,24 @@ INSTANTIATE_TEST_SUITE_P(
                         return ebgen::build_epub(p);
                     },
                     {{"/title", R"("The Long Title")"}, {"/repairs", R"(["nested-root"])"}}},
+        record_case{"LocalHeaders",
+                    [] {
+                        // Cut short inside the central directory: no end record.
+                        std::string book = ebgen::build_epub(e2_params());
+                        return book.substr(0, book.size() - 40);
+                    },
+                    {{"/title", R"("The Long Title")"},
+                     {"/cover/declared", "true"},
+                     {"/repairs", R"(["local-headers"])"}}},
+        record_case{"LocalHeadersLastMemberCut",
+                    [] {
+                        ebgen::epub_params p = e2_params();
+                        p.extras.push_back({"big", "images/big.png", "image/png", "",
+                                            std::string(5000, 'x'), false});
+                        std::string book = ebgen::build_epub(p);
+                        return book.substr(0, book.find("xxxxxxxxxx") + 100);
+                    },
+                    {{"/title", R"("The Long Title")"}, {"/repairs", R"(["local-headers"])"}}},
         record_case{
             "AdeptStyleDrm",
             [] {
@@ -331,6 +349,22 @@ TEST(EpubRecordFrame, NestedRootStaysAnErrorForTheBookObject) {
     testutil::temp_dir d;
     std::string path = d.write("nested.epub", ebgen::build_epub(p));
     EXPECT_EQ(testutil::info(path), std::nullopt);
+    EXPECT_EQ(testutil::last_error(), "missing META-INF/container.xml");
+}
+
+TEST(EpubRecordFrame, CutArchiveStaysAnErrorForTheBookObject) {
+    std::string book = ebgen::build_epub(e2_params());
+    testutil::temp_dir d;
+    std::string path = d.write("cut.epub", book.substr(0, book.size() - 40));
+    EXPECT_EQ(testutil::info(path), std::nullopt);
+    EXPECT_EQ(testutil::last_error(), "bad zip / not a valid EPUB archive");
+    // The mimetype member alone is no book: the failure is the book object's.
+    EXPECT_EQ(metadata(d.write("first.epub", book.substr(0, 60))), std::nullopt);
+    EXPECT_EQ(testutil::last_error(), "bad zip / not a valid EPUB archive");
+    // A nested container that names no package document, likewise.
+    std::string nested = ebgen::build_zip({ebgen::make_member("X/META-INF/container.xml", "<c/>"),
+                                           ebgen::make_member("X/a.txt", "x")});
+    EXPECT_EQ(metadata(d.write("nested.epub", nested)), std::nullopt);
     EXPECT_EQ(testutil::last_error(), "missing META-INF/container.xml");
 }
 
@@ -480,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
               R"([{"text":"sf_fantasy","authority":"fb2","term":null,"source":"title-info/genre"},{"text":"adv_history","authority":"fb2","term":null,"source":"title-info/genre"}])"},
              {"/keywords", R"("red, black")"},
              {"/cover",
-              R"({"declared":true,"source":"fb2-coverpage","ref":"cover.jpg","media_type":"image/jpeg"})"},
+              R"({"declared":true,"source":"fb2-coverpage","ref":"cover.jpg","media_type":"image/jpeg","type":"image/jpeg","width":null,"height":null})"},
              {"/fb2",
               R"({"document_id":"doc-id-1","document_version":"1.1","program_used":"FB Editor","src_title":"Le Rouge","src_lang":"en","book_name":"Print Title","city":"Moscow"})"},
              {"/epub", "null"},

@@ -403,7 +403,8 @@ TEST(RecordJson, EmptyRecordHasEveryKeyInOrder) {
               "\"publisher\":null,\"published\":null,\"modified\":null,\"dates\":[],"
               "\"description\":null,\"subjects\":[],\"keywords\":null,\"rights\":null,"
               "\"page_progression\":null,\"layout\":null,\"cover\":{\"declared\":false,"
-              "\"source\":null,\"ref\":null,\"media_type\":null},\"epub\":null,\"fb2\":null,"
+              "\"source\":null,\"ref\":null,\"media_type\":null,\"type\":null,\"width\":null,"
+              "\"height\":null},\"epub\":null,\"fb2\":null,"
               "\"mobi\":null,\"comic\":null,\"pdf\":null,\"container\":null,\"repairs\":[],"
               "\"truncated\":[]}");
 }

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "eb_sub_source.h"
+
+#include <cstring>
+
+namespace quelvant {
+
+namespace {
+
+constexpr size_t k_window = 2 * forward_source::k_max_read;
+
+bool in_range(uint64_t size, uint64_t off, size_t n) {
+    return off <= size && n <= size - off;
+}
+
+} // namespace
+
+bool range_source::read(uint64_t off, size_t n, void *dst) noexcept {
+    return in_range(len_, off, n) && src_.read(base_ + off, n, dst);
+}
+
+const char *range_source::view(uint64_t off, size_t n) const noexcept {
+    return in_range(len_, off, n) ? src_.view(base_ + off, n) : nullptr;
+}
+
+forward_source::forward_source(uint64_t size) : size_(size), window_(new char[k_window]) {}
+
+// Produces until the window holds the bytes up to end, dropping what lies
+// before the window's start.
+bool forward_source::fill_to(uint64_t end) noexcept {
+    while (start_ + len_ < end) {
+        if (len_ == k_window) { // a skip: nothing before end is wanted again
+            start_ += len_;
+            len_ = 0;
+        }
+        size_t got = produce(window_.get() + len_, k_window - len_);
+        if (got == 0)
+            return false;
+        len_ += got;
+    }
+    return true;
+}
+
+bool forward_source::read(uint64_t off, size_t n, void *dst) noexcept {
+    if (!in_range(size_, off, n) || n > k_max_read || off < start_)
+        return false;
+    // Pass over what lies before off, then keep the window from off on.
+    if (!fill_to(off))
+        return false;
+    size_t drop = static_cast<size_t>(off - start_);
+    std::memmove(window_.get(), window_.get() + drop, len_ - drop);
+    len_ -= drop;
+    start_ = off;
+    if (!fill_to(off + n))
+        return false;
+    if (n)
+        std::memcpy(dst, window_.get(), n);
+    return true;
+}
+
+} // namespace quelvant

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Byte sources made from others: a range of a source, and sources whose
+// bytes are produced in order (inflated, decoded) and so can be read only
+// forward. The image header reader reads covers through them, so that a
+// book's cover is never loaded to learn its size.
+#ifndef QUELVANT_EB_SUB_SOURCE_H
+#define QUELVANT_EB_SUB_SOURCE_H
+
+#include "eb_source.h"
+
+#include <memory>
+
+namespace quelvant {
+
+// The bytes [base, base + len) of src, which must outlive it.
+class range_source final : public byte_source {
+  public:
+    range_source(byte_source &src, uint64_t base, uint64_t len) noexcept
+        : src_(src), base_(base), len_(len) {}
+    uint64_t size() const noexcept override { return len_; }
+    bool read(uint64_t off, size_t n, void *dst) noexcept override;
+    const char *view(uint64_t off, size_t n) const noexcept override;
+
+  private:
+    byte_source &src_;
+    uint64_t base_;
+    uint64_t len_;
+};
+
+// A source whose bytes come from produce(), in order. A read may start at or
+// after the start of the previous one (what lies between is produced and
+// dropped) and spans at most k_max_read bytes; a read further back fails.
+class forward_source : public byte_source {
+  public:
+    static constexpr size_t k_max_read = 64 * 1024;
+
+    // size: the bytes the source claims to hold. May throw bad_alloc.
+    explicit forward_source(uint64_t size);
+    uint64_t size() const noexcept override { return size_; }
+    bool read(uint64_t off, size_t n, void *dst) noexcept override;
+
+  protected:
+    // Writes up to cap next bytes to out; their count, 0 at the end or on a
+    // failure.
+    virtual size_t produce(char *out, size_t cap) noexcept = 0;
+
+  private:
+    bool fill_to(uint64_t end) noexcept;
+    uint64_t size_;
+    std::unique_ptr<char[]> window_; // the bytes [start_, start_ + len_)
+    uint64_t start_ = 0;
+    size_t len_ = 0;
+};
+
+} // namespace quelvant
+
+#endif
