@@ -104,8 +104,10 @@ const std::vector<expectation> k_full_comic = {
     {"/subjects/3/text", R"("storms")"},
     {"/keywords", R"("ships,storms")"},
     {"/page_progression", R"("rtl")"},
-    {"/cover",
-     R"({"declared":true,"source":"comicinfo-frontcover","ref":"page2.jpg","media_type":"image/jpeg"})"},
+    {"/cover/declared", R"(true)"},
+    {"/cover/source", R"("comicinfo-frontcover")"},
+    {"/cover/ref", R"("page2.jpg")"},
+    {"/cover/media_type", R"("image/jpeg")"},
     {"/epub", "null"},
     {"/pdf", "null"},
 };
@@ -123,8 +125,10 @@ std::vector<expectation> full_comic(const char *format, const char *archive) {
 const std::vector<expectation> k_bare_comic = {
     {"/title", "null"},
     {"/authors", "[]"},
-    {"/cover",
-     R"({"declared":true,"source":"first-page","ref":"page1.png","media_type":"image/png"})"},
+    {"/cover/declared", R"(true)"},
+    {"/cover/source", R"("first-page")"},
+    {"/cover/ref", R"("page1.png")"},
+    {"/cover/media_type", R"("image/png")"},
     {"/comic/comic_info", "false"},
     {"/comic/pages", "3"},
 };

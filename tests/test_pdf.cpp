@@ -78,8 +78,10 @@ const std::vector<expectation> k_xmp_wins = {
     {"/dates/0/source", R"("xmp:CreateDate")"},
     {"/pdf",
      R"({"version":"1.3","pages":3,"creator":"Writer 7","producer":"XMP Producer","encrypted":false,"xmp":true})"},
-    {"/cover",
-     R"({"declared":true,"source":"pdf-page-1-image","ref":"/Im0","media_type":"image/jpeg"})"},
+    {"/cover/declared", R"(true)"},
+    {"/cover/source", R"("pdf-page-1-image")"},
+    {"/cover/ref", R"("/Im0")"},
+    {"/cover/media_type", R"("image/jpeg")"},
 };
 
 const std::vector<expectation> k_info_only = {
@@ -137,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                  ebgen::tiny_jpeg(7)},
         pdf_case{"SmallImage",
                  [] { return pdf_with([](auto &p) { p.image_scale = 0.5; }); },
-                 {{"/cover", R"({"declared":false,"source":null,"ref":null,"media_type":null})"}}},
+                 {{"/cover/declared", R"(false)"},
+                  {"/cover/source", R"(null)"},
+                  {"/cover/ref", R"(null)"},
+                  {"/cover/media_type", R"(null)"}}},
         pdf_case{"TwoImages",
                  [] { return pdf_with([](auto &p) { p.images_drawn = 2; }); },
                  {{"/cover/declared", "false"}}},
