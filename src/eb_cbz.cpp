@@ -104,7 +104,7 @@ int parse_comic_zip(byte_source &src, eb_meta *meta, int want_cover, full_record
     pages.finish(meta, full, "cbz", "zip");
     if (encrypted) {
         meta->drm = 1;
-        eb_set_error(k_comic_password_message);
+        eb_set_error("%s", k_comic_password_message);
         return -1;
     }
     return want_cover ? read_cover(za, pages, meta) : 0;

@@ -173,7 +173,7 @@ int report(listing l, archive *a, eb_meta *meta) {
         return 0;
     case listing::encrypted:
         meta->drm = 1;
-        eb_set_error(k_comic_password_message);
+        eb_set_error("%s", k_comic_password_message);
         break;
     case listing::damaged:
         eb_set_error("damaged comic archive (%s)",
