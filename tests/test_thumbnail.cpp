@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
 #include <vips/vips.h>
 
 #include "images.h"
@@ -209,6 +211,42 @@ TEST(ThumbnailRequest, OnePixel) {
     EXPECT_EQ(d.loader, "jpegload_buffer");
     EXPECT_EQ(d.width, 1);
     EXPECT_EQ(d.height, 1);
+}
+
+} // namespace
+
+namespace {
+
+// Threads making thumbnails at once each get their own image's: nothing of
+// one call (a cached loader, a buffer) reaches another.
+TEST(ThumbnailThreads, EachGetsItsOwnImage) {
+    constexpr int k_threads = 8;
+    std::vector<std::string> images;
+    for (int i = 0; i < k_threads; ++i)
+        images.push_back(ebgen::make_picture(ebgen::picture_of(
+            i % 2 ? picture_format::jpeg : picture_format::png, 64 + 32 * i, 512)));
+    std::vector<int> wrong(k_threads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < k_threads; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 6; ++round) {
+                size_t len = 0;
+                unsigned char *thumb =
+                    eb_thumbnail_of(images[i].data(), images[i].size(), 128, "png", &len);
+                if (!thumb) {
+                    ++wrong[i];
+                    continue;
+                }
+                ebgen::decoded_picture d =
+                    ebgen::decode_picture(std::string(reinterpret_cast<char *>(thumb), len));
+                std::free(thumb);
+                if (d.width != (64 + 32 * i) / 4 || d.height != 128)
+                    ++wrong[i];
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(k_threads, 0));
 }
 
 } // namespace
