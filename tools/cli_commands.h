@@ -14,6 +14,9 @@ int run_thumbnail(std::span<char *const> args);
 int run_scan(std::span<char *const> args);
 int run_rename(std::span<char *const> args);
 int run_organize(std::span<char *const> args);
+int run_index(std::span<char *const> args);
+int run_dupes(std::span<char *const> args);
+int run_query(std::span<char *const> args);
 
 } // namespace qcli
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quelvant-ebook: the command-line host of the library. Each command lives in
 // its own file (cli_info.cpp, cli_cover.cpp, cli_thumbnail.cpp, cli_scan.cpp,
-// cli_rename.cpp);
+// cli_rename.cpp, cli_index.cpp, cli_dupes.cpp, cli_query.cpp);
 // this file only dispatches and keeps the exit statuses.
 #include "cli_args.h"
 #include "cli_commands.h"
@@ -34,6 +34,10 @@ constexpr const char *main_help =
     "  rename DIR|FILE...    show, apply or undo tidy file names\n"
     "  organize --into ROOT SRC...\n"
     "                        show, apply or undo a tree of folders for books\n"
+    "  index --db FILE DIR...\n"
+    "                        record the books of directories in a catalogue\n"
+    "  dupes --db FILE       list the duplicate books of a catalogue\n"
+    "  query --db FILE       list the books of a catalogue, filtered\n"
     "\n"
     "Options:\n"
     "  -h, --help            show this help; 'quelvant-ebook COMMAND --help' shows a\n"
@@ -58,6 +62,12 @@ command_fn find_command(std::string_view name) {
         return qcli::run_rename;
     if (name == "organize")
         return qcli::run_organize;
+    if (name == "index")
+        return qcli::run_index;
+    if (name == "dupes")
+        return qcli::run_dupes;
+    if (name == "query")
+        return qcli::run_query;
     return nullptr;
 }
 

@@ -70,7 +70,8 @@ def test_tool_page_has_every_command_and_option(tool):
     text = _render("quelvant-ebook.1")
     main = _help(tool)
     commands = re.findall(r"^  (\w+) ", main[main.index("Commands:"):], re.M)
-    assert commands == ["info", "cover", "thumbnail", "scan", "rename", "organize"]
+    assert commands == ["info", "cover", "thumbnail", "scan", "rename", "organize", "index",
+                        "dupes", "query"]
     options = _options(main)
     for command in commands:
         assert re.search(rf"^ +{command} ", text, re.M), command
