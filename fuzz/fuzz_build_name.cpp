@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Property check of the name builder, through the rename plan of one book
-// object: whatever author, series, index, title, directory and template, the
-// proposed name is non-empty, at most 180 bytes, valid UTF-8 and free of the
-// forbidden bytes, and "to" lies in the directory of "from".
+// object: whatever author, series, index, title (valid UTF-8 or not),
+// directory and template, the proposed name is non-empty, at most 180 bytes,
+// valid UTF-8 and free of the forbidden bytes, and "to" lies in the
+// directory of "from".
 #include "eb_json.h"
 #include "eb_utf8.h"
 #include "fuzz_common.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // Replaces every byte that is not part of a valid UTF-8 character (and NUL)
-// with '?', so that the object survives the plan's strict parsing.
+// with '?'.
 std::string valid_utf8(const std::string &s) {
     std::string out;
     auto p = reinterpret_cast<const unsigned char *>(s.data());
@@ -47,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else if (k < f.size())
             f[k].push_back(static_cast<char>(data[i]));
     }
-    for (auto &s : f)
-        s = valid_utf8(s);
-    std::string dir = f[4];
+    // The texts and the template may hold any bytes, as a scan passes a
+    // book's bytes on; the directory is kept UTF-8 so that the plan can be
+    // checked as UTF-8 JSON.
+    std::string dir = valid_utf8(f[4]);
     std::string from = dir + "/book.epub";
 
     rapidjson::StringBuffer sb;

@@ -4,6 +4,7 @@
 #include "epub_gen.h"
 #include "fb2_gen.h"
 #include "gen_common.h"
+#include "hostile_gen.h"
 #include "images.h"
 #include "mobi_gen.h"
 
@@ -94,6 +95,64 @@ std::vector<seed> seeds() {
     };
 }
 
+// The hostile families, small enough for the fuzzers' size limit: each is a
+// shape that once made a scan restart per element, for the fuzzers to vary.
+constexpr size_t k_family_size = 2000;
+
+void add_epub_families(std::vector<seed> &out) {
+    for (const auto &[f, name] : ebgen::opf_families())
+        out.push_back(
+            {"epub", std::string("hostile-") + name, ebgen::hostile_opf_epub(f, k_family_size)});
+    for (const auto &[f, name] : ebgen::manifest_families())
+        out.push_back({"epub", std::string("hostile-") + name,
+                       ebgen::hostile_manifest_epub(f, k_family_size)});
+    using ebgen::algorithm_spelling;
+    for (auto spelling : {algorithm_spelling::spaces, algorithm_spelling::line_break,
+                          algorithm_spelling::tabs_and_lines, algorithm_spelling::unterminated,
+                          algorithm_spelling::no_value, algorithm_spelling::no_gt}) {
+        std::string manifest =
+            ebgen::spelled_manifest(spelling, "http://www.idpf.org/2008/embedding");
+        std::string name = "spelled-" + std::to_string(static_cast<int>(spelling));
+        out.push_back(
+            {"epub", name, ebgen::epub_from_documents(ebgen::package_document(""), manifest)});
+        out.push_back(
+            {"epub", name + "-utf16",
+             ebgen::epub_from_documents(ebgen::utf16_of(ebgen::package_document(""), true),
+                                        ebgen::utf16_of(manifest, false))});
+    }
+    out.push_back({"epub", "long-missing-path", ebgen::epub_with_long_missing_path(300)});
+}
+
+void add_text_families(std::vector<seed> &out) {
+    for (const auto &[f, name] : ebgen::fb2_families())
+        out.push_back(
+            {"fb2", std::string("hostile-") + name, ebgen::hostile_fb2(f, k_family_size)});
+    out.push_back({"fb2", "utf16le", ebgen::utf16_of(ebgen::sample_fb2(), false)});
+    // Name 0 of the markup target is "t", the element the families use.
+    for (const auto &[f, name] : ebgen::markup_families())
+        out.push_back({"markup", std::string("hostile-") + name,
+                       with_prefix(0, ebgen::hostile_markup(f, k_family_size))});
+    out.push_back({"mobi", "hostile-exth", ebgen::mobi_with_exth_records(k_family_size)});
+    out.push_back({"rename", "hostile-braces",
+                   "{title}" + ebgen::unmatched_brace_template(k_family_size * 10) + '\0' +
+                       "[{\"title\":\"A\"}]"});
+    out.push_back({"rename", "hostile-collisions",
+                   std::string("{title}") + '\0' + ebgen::colliding_books_json(200, false)});
+    out.push_back({"rename", "latin1-collisions",
+                   std::string("") + '\0' + ebgen::colliding_books_json(200, true)});
+    out.push_back({"build_name", "hostile-braces",
+                   "A\xFFS\xFF"
+                   "1\xFFT\xFF/b\xFF{title}" +
+                       ebgen::unmatched_brace_template(k_family_size * 10)});
+}
+
+std::vector<seed> all_seeds() {
+    std::vector<seed> out = seeds();
+    add_epub_families(out);
+    add_text_families(out);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -104,7 +163,7 @@ int main(int argc, char **argv) {
     std::string out = argv[1];
     ::mkdir(out.c_str(), 0755);
     int rc = 0;
-    std::vector<seed> all = seeds();
+    std::vector<seed> all = all_seeds();
     for (auto &s : image_seeds())
         all.push_back(std::move(s));
     for (const auto &s : all) {

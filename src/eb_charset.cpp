@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Single-byte legacy encodings to UTF-8, through a 256-entry table that iconv
+// UTF-16 to UTF-8, and single-byte legacy encodings to UTF-8, through a 256-entry table that iconv
 // fills once per conversion. A table (rather than iconv over the whole text)
 // lets an undefined byte become U+FFFD instead of stopping the conversion.
 #include "eb_charset.h"
@@ -170,6 +170,72 @@ bool xml_to_utf8(const char *data, size_t len, c_str &out, size_t &out_len) {
     if (!fill_byte_table(name, table))
         return false;
     out = convert_with_table(table, data, len, &out_len);
+    return true;
+}
+
+namespace {
+
+// The byte order of UTF-16 text and where its first unit starts; none when
+// the text is no UTF-16.
+enum class utf16_order { none, little, big };
+
+utf16_order utf16_start(const unsigned char *b, size_t len, size_t &skip) {
+    skip = 0;
+    if (len < 2)
+        return utf16_order::none;
+    if (b[0] == 0xFF && b[1] == 0xFE) {
+        skip = 2;
+        return utf16_order::little;
+    }
+    if (b[0] == 0xFE && b[1] == 0xFF) {
+        skip = 2;
+        return utf16_order::big;
+    }
+    if (len >= 4 && b[0] == '<' && b[1] == 0 && b[2] == '?' && b[3] == 0)
+        return utf16_order::little;
+    if (len >= 4 && b[0] == 0 && b[1] == '<' && b[2] == 0 && b[3] == '?')
+        return utf16_order::big;
+    return utf16_order::none;
+}
+
+bool is_high_surrogate(uint32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+bool is_low_surrogate(uint32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+} // namespace
+
+bool utf16_to_utf8(const char *data, size_t len, c_str &out, size_t &out_len) {
+    auto b = reinterpret_cast<const unsigned char *>(data);
+    size_t at = 0;
+    const utf16_order order = utf16_start(b, len, at);
+    if (order == utf16_order::none)
+        return false;
+    auto unit = [&](size_t i) -> uint32_t {
+        return order == utf16_order::little ? b[i] | (b[i + 1] << 8) : (b[i] << 8) | b[i + 1];
+    };
+    // Each unit becomes at most three bytes, a pair four, an odd byte three.
+    c_str text(or_throw(static_cast<char *>(std::malloc((len - at) / 2 * 3 + 4))));
+    auto p = reinterpret_cast<unsigned char *>(text.get());
+    constexpr uint32_t k_replacement = 0xFFFD;
+    for (; at + 1 < len; at += 2) {
+        uint32_t cp = unit(at);
+        if (is_high_surrogate(cp) && at + 3 < len && is_low_surrogate(unit(at + 2))) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+            at += 2;
+        } else if (is_high_surrogate(cp) || is_low_surrogate(cp)) {
+            cp = k_replacement;
+        }
+        p += encode_utf8(cp, p);
+    }
+    if (at < len)
+        p += encode_utf8(k_replacement, p);
+    *p = '\0';
+    out_len = static_cast<size_t>(p - reinterpret_cast<unsigned char *>(text.get()));
+    out = std::move(text);
     return true;
 }
 

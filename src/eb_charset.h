@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Conversion of single-byte legacy encodings to UTF-8.
+// Conversion of UTF-16 and of single-byte legacy encodings to UTF-8.
 #ifndef QUELVANT_EB_CHARSET_H
 #define QUELVANT_EB_CHARSET_H
 
@@ -32,6 +32,14 @@ c_str cp1252_to_utf8(const char *s, size_t n);
 // when the text is to be used as it stands (UTF-8, no declaration, unknown or
 // multi-byte encoding). Throws bad_alloc.
 bool xml_to_utf8(const char *data, size_t len, c_str &out, size_t &out_len);
+
+// When [data, data + len) is UTF-16 (a byte-order mark, little- or
+// big-endian, or without one "<?" in UTF-16 as XML detects its encoding),
+// stores a heap UTF-8 copy of the whole text (NUL-terminated, the mark left
+// out) in out and its length in out_len and returns true. A lone surrogate
+// and an odd last byte become U+FFFD. False when the text is no UTF-16.
+// Throws bad_alloc.
+bool utf16_to_utf8(const char *data, size_t len, c_str &out, size_t &out_len);
 
 } // namespace quelvant
 

@@ -42,7 +42,6 @@ constexpr size_t k_item_properties_size = 256;
 constexpr size_t k_item_media_type_size = 128;
 constexpr size_t k_path_size = 1024;
 constexpr int k_max_segments = 64;
-constexpr size_t k_algorithm_size = 256;
 
 // Obfuscating a font with one of these keeps the text readable: a manifest
 // that uses only them does not make the book protected.
@@ -72,6 +71,17 @@ bool read_index(const archive &ar, size_t index, member &out) {
     ar.za.extract(index, &bytes, &out.len);
     out.bytes.reset(bytes);
     return out.bytes != nullptr;
+}
+
+// A document stored in UTF-16 is read in its UTF-8 form; true when it was.
+bool as_utf8(member &m) {
+    c_str text;
+    size_t len = 0;
+    if (!utf16_to_utf8(m.begin(), m.len, text, len))
+        return false;
+    m.bytes = std::move(text);
+    m.len = len;
+    return true;
 }
 
 lookup read_member(const archive &ar, const char *name, member &out) {
@@ -119,32 +129,70 @@ void decoded_path(const char *raw, char *out, size_t out_size) {
 
 // ---- encryption manifest -------------------------------------------------
 
-bool is_font_algorithm(const char *algorithm) {
+// True when the value (entities not yet decoded) names font obfuscation.
+bool is_font_algorithm(std::string_view value) {
+    c_str algorithm = decoded_copy(value.data(), value.size());
     for (const char *a : k_font_algorithms)
-        if (std::strcmp(algorithm, a) == 0)
+        if (algorithm && std::strcmp(algorithm.get(), a) == 0)
             return true;
     return false;
 }
 
-// True when the start tag whose name begins at name is an EncryptionMethod
-// element under any namespace prefix.
-bool is_encryption_method(const char *name, const char *end) {
-    static constexpr char k_local[] = "EncryptionMethod";
-    constexpr size_t k_local_len = sizeof k_local - 1;
+// Just past the name of the start tag whose name begins at name when it is
+// an EncryptionMethod element under any namespace prefix, else null.
+const char *encryption_method_name_end(const char *name, const char *end) {
+    static constexpr std::string_view k_local = "EncryptionMethod";
     const char *stop = name;
-    while (stop < end && *stop != '>' && *stop != '/' &&
+    while (stop < end && *stop != '>' && *stop != '/' && *stop != '<' &&
            !std::isspace(static_cast<unsigned char>(*stop)))
         ++stop;
     const char *local = name;
     for (const char *p = name; p < stop; ++p)
         if (*p == ':')
             local = p + 1;
-    return static_cast<size_t>(stop - local) == k_local_len &&
-           std::memcmp(local, k_local, k_local_len) == 0;
+    return std::string_view(local, static_cast<size_t>(stop - local)) == k_local ? stop : nullptr;
+}
+
+// True when an attribute name is Algorithm, under any prefix.
+bool is_algorithm_name(std::string_view name) {
+    size_t colon = name.rfind(':');
+    return name.substr(colon == std::string_view::npos ? 0 : colon + 1) == "Algorithm";
+}
+
+// Reads one EncryptionMethod start tag from just past its name, leaving stop
+// just past what was read. The method protects the book when an Algorithm
+// names anything but font obfuscation, and also when the tag cannot be read
+// to its end: its algorithm is then unknown, and an unknown one may encrypt.
+bool method_protects(const char *after_name, const char *end, const char *&stop) {
+    start_tag_reader tag(after_name, end);
+    xml_attribute a;
+    bool protects = false;
+    while (tag.next(a))
+        if (is_algorithm_name(a.name) && !is_font_algorithm(a.value))
+            protects = true;
+    stop = tag.stop();
+    return protects || !tag.complete();
+}
+
+// Just past the comment, CDATA section or processing instruction that starts
+// at lt, where no tag is markup; lt + 1 for anything else, and for one that
+// never ends, so that a method after an unended "<!--" is still seen.
+const char *past_markup_section(const char *lt, const char *end) {
+    static constexpr std::pair<std::string_view, std::string_view> k_sections[] = {
+        {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+    const std::string_view rest(lt, static_cast<size_t>(end - lt));
+    for (const auto &[open, close] : k_sections) {
+        if (rest.substr(0, open.size()) != open)
+            continue;
+        size_t at = rest.find(close, open.size());
+        return at == std::string_view::npos ? lt + 1 : lt + at + close.size();
+    }
+    return lt + 1;
 }
 
 // True when some EncryptionMethod of the manifest names an algorithm other
-// than font obfuscation. A method without an Algorithm attribute names none.
+// than font obfuscation or cannot be read. A method without an Algorithm
+// attribute names none. Each tag is read once, from its '<' to its end.
 bool encrypts_content(const member &manifest) {
     const char *end = manifest.end();
     const char *p = manifest.begin();
@@ -153,13 +201,13 @@ bool encrypts_content(const member &manifest) {
         if (!lt || lt + 1 >= end)
             return false;
         p = lt + 1;
-        if (*p == '/' || *p == '?' || *p == '!' || !is_encryption_method(p, end))
+        if (*p == '/' || *p == '?' || *p == '!') {
+            p = past_markup_section(lt, end);
             continue;
-        const char *gt = find_byte(lt, end, '>');
-        char algorithm[k_algorithm_size] = "";
-        if (eb_attr_val(lt, gt ? gt : end, "Algorithm", algorithm, sizeof algorithm) == 0 &&
-            !is_font_algorithm(algorithm))
-            return true;
+        }
+        if (const char *after = encryption_method_name_end(p, end))
+            if (method_protects(after, end, p))
+                return true;
     }
     return false;
 }
@@ -179,7 +227,10 @@ bool is_protected(const archive &ar) {
             !read.insert(member_key(ar.za.entry(i))).second)
             continue;
         member manifest;
-        if (!read_index(ar, i, manifest) || encrypts_content(manifest))
+        if (!read_index(ar, i, manifest))
+            return true;
+        as_utf8(manifest);
+        if (encrypts_content(manifest))
             return true;
     }
     return false;
@@ -262,9 +313,15 @@ void attr(tag_span t, const char *name, char *out, size_t out_size) {
         out[0] = '\0';
 }
 
-// The text of the meta element starting at tag, or null.
-c_str meta_text(range doc, tag_span t) {
-    return tag_text(t.lt, static_cast<size_t>(doc.end - t.lt), "meta");
+// The text of the meta element starting at tag, or null: what tag_text gives
+// from the tag on. A walk asks this of many metas, so their end tags are
+// found through one record of the document's metas rather than by a search
+// to the document's end for every meta that has none.
+c_str meta_text(tag_span t, unclosed_elements &metas) {
+    if (t.gt[-1] == '/')
+        return copy_text("");
+    const char *close = metas.close_of(t.gt + 1);
+    return close ? element_text(t.gt + 1, close) : nullptr;
 }
 
 struct meta_attrs {
@@ -287,6 +344,7 @@ c_str content_text(const meta_attrs &m) {
 // The first qualifying meta wins each field, whether it uses the calibre or
 // the EPUB 3 collection convention.
 void read_series(range doc, eb_meta *meta) {
+    unclosed_elements metas(doc.end, "meta");
     walk_tags(doc, "meta", [&](tag_span t) {
         meta_attrs m(t);
         if (std::strcmp(m.name, "calibre:series") == 0 && !meta->series) {
@@ -304,15 +362,16 @@ void read_series(range doc, eb_meta *meta) {
             }
         }
         if (std::strcmp(m.property, "belongs-to-collection") == 0 && !meta->series)
-            meta->series = meta_text(doc, t).release();
+            meta->series = meta_text(t, metas).release();
         else if (std::strcmp(m.property, "group-position") == 0 && !meta->series_index)
-            meta->series_index = meta_text(doc, t).release();
+            meta->series_index = meta_text(t, metas).release();
         return true;
     });
 }
 
 void read_cover_id(range doc, char *cover_id, size_t size) {
     cover_id[0] = '\0';
+    unclosed_elements metas(doc.end, "meta");
     walk_tags(doc, "meta", [&](tag_span t) {
         meta_attrs m(t);
         if (std::strcmp(m.name, "cover") == 0) {
@@ -323,7 +382,7 @@ void read_cover_id(range doc, char *cover_id, size_t size) {
             }
         }
         if (std::strcmp(m.property, "cover") == 0) {
-            c_str text = meta_text(doc, t);
+            c_str text = meta_text(t, metas);
             if (text && text.get()[0]) {
                 copy_cut(cover_id, size, text.get());
                 return false;
@@ -513,6 +572,7 @@ int find_package(const archive &ar, full_record *full, char *opf_path, size_t si
         }
         full->repairs.push_back("nested-root");
     }
+    as_utf8(container);
     char rootfile[k_rootfile_size];
     if (rootfile_path(container, rootfile, sizeof rootfile) != 0)
         return -1;
@@ -535,14 +595,16 @@ int read_contents(const archive &ar, eb_meta *meta, int want_cover, full_record 
         eb_set_error("missing zip entry: %s", raw_path);
         return -1;
     }
+    const bool was_utf16 = as_utf8(opf);
     char dir[k_rootfile_size];
     const char *slash = std::strrchr(opf_path, '/');
     copy_cut(dir, sizeof dir, {opf_path, slash ? static_cast<size_t>(slash - opf_path) + 1 : 0});
 
-    // A package document declared in a single-byte encoding is read as UTF-8.
+    // A package document declared in a single-byte encoding is read as
+    // UTF-8; one stored in UTF-16 already is, whatever it declares.
     c_str utf8;
     size_t utf8_len = 0;
-    range doc = xml_to_utf8(opf.begin(), opf.len, utf8, utf8_len)
+    range doc = !was_utf16 && xml_to_utf8(opf.begin(), opf.len, utf8, utf8_len)
                     ? range{utf8.get(), utf8.get() + utf8_len}
                     : range{opf.begin(), opf.end()};
     read_package(ar, doc, dir, meta, want_cover);

@@ -2,6 +2,7 @@
 // The calling thread's error slot: every module reports its faults here, and
 // hosts read the text back through ebook_last_error.
 #include "eb_internal.h"
+#include "eb_utf8.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -24,7 +25,13 @@ void eb_set_error(const char *fmt, ...) {
     va_end(ap);
     if (n < 0)
         text[0] = '\0';
-    std::memcpy(g_err, text, std::strlen(text) + 1);
+    size_t len = std::strlen(text);
+    // A message cut to the slot ends on a character boundary, so that a
+    // quoted UTF-8 path never leaves half a character behind.
+    if (n >= 0 && static_cast<size_t>(n) > len)
+        quelvant::drop_partial_char(text, len);
+    std::memcpy(g_err, text, len);
+    g_err[len] = '\0';
 }
 
 void eb_clear_error(void) {

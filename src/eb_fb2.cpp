@@ -294,11 +294,18 @@ bool sniff_fb2(const char *data, size_t len) {
 int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_record *full) {
     replace_str(meta->format, copy_text("fb2"));
 
-    // A book declared in a single-byte code page is read in a UTF-8 copy, so
-    // that its texts reach the record as UTF-8.
+    // A book stored in UTF-16, or declared in a single-byte code page, is
+    // read in a UTF-8 copy, so that its texts reach the record as UTF-8.
+    c_str wide;
+    size_t wide_len = 0;
+    const bool was_utf16 = utf16_to_utf8(data, len, wide, wide_len);
+    if (was_utf16) {
+        data = wide.get();
+        len = wide_len;
+    }
     c_str converted;
     size_t converted_len = 0;
-    bool conversion = xml_to_utf8(data, len, converted, converted_len);
+    bool conversion = !was_utf16 && xml_to_utf8(data, len, converted, converted_len);
     const char *text = conversion ? converted.get() : data;
     const size_t n = conversion ? converted_len : len;
     const char *end = text + n;

@@ -9,9 +9,11 @@
 #include "eb_markup.h"
 #include "eb_utf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 using namespace quelvant;
@@ -27,12 +29,6 @@ constexpr size_t k_max_ref = 16;
 
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// The four bytes that eb_tag_text trims: XML white space, without the
-// vertical tab and form feed that isspace also knows.
-bool is_xml_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // Ends a start-tag name in eb_find_tag.
@@ -61,6 +57,38 @@ class gt_finder {
     const char *last_ = nullptr;
     bool exhausted_ = false;
 };
+
+// Walks the start and end tags of the element called name from start on, as
+// the element scan counts them: on_tag(lt, +1) for a start tag that does not
+// close itself, on_tag(lt, -1) for an end tag, until on_tag returns false.
+// A self-closed start tag is stepped over whole, so a '<' inside it is not
+// looked at; gt finds each start tag's '>'.
+template <class F>
+void walk_element_tags(const char *start, const char *end, const char *name, gt_finder &gt,
+                       F &&on_tag) {
+    const size_t n = std::strlen(name);
+    const char *p = start;
+    while (const char *lt = find_byte(p, end, '<')) {
+        const size_t room = static_cast<size_t>(end - lt);
+        p = lt + 1;
+        if (room > n + 2 && lt[1] == '/') {
+            if (std::memcmp(lt + 2, name, n) == 0 && (lt[2 + n] == '>' || is_space(lt[2 + n]))) {
+                if (!on_tag(lt, -1))
+                    return;
+                p = lt + 2;
+            }
+            continue;
+        }
+        if (room > n + 1 && lt[1] != '!' && lt[1] != '/' && std::memcmp(lt + 1, name, n) == 0 &&
+            (lt[1 + n] == '/' || lt[1 + n] == '>' || is_space(lt[1 + n]))) {
+            const char *close = gt.from(lt);
+            if (close && close[-1] == '/')
+                p = close + 1; // <name/> opens and closes at once
+            else if (!on_tag(lt, +1))
+                return;
+        }
+    }
+}
 
 void append_utf8(eb_buf *buf, unsigned long cp) {
     // 0 and values past U+10FFFF name no character: nothing is written.
@@ -151,13 +179,112 @@ c_str tag_text(const char *data, size_t len, const char *name) {
         return copy_text("");
     const char *content = tag_end + 1;
     const char *close = eb_find_close(content, end, name);
-    if (!close)
-        return nullptr;
+    return close ? element_text(content, close) : nullptr;
+}
+
+c_str element_text(const char *content, const char *close) {
     owned_buf buf;
     if (!decode_into(buf, content, static_cast<size_t>(content_end(close) - content)))
         return nullptr;
     trim_xml_space(buf.data(), buf.size());
     return buf.release();
+}
+
+void start_tag_reader::skip_space() {
+    while (p_ < end_ && is_xml_space(*p_))
+        ++p_;
+}
+
+bool start_tag_reader::next(xml_attribute &a) {
+    if (complete_)
+        return false;
+    const char *before = p_;
+    skip_space();
+    if (p_ < end_ && *p_ == '>') {
+        complete_ = true;
+        ++p_;
+        return false;
+    }
+    if (end_ - p_ >= 2 && p_[0] == '/' && p_[1] == '>') {
+        complete_ = true;
+        p_ += 2;
+        return false;
+    }
+    // An attribute must stand apart from the name or the value before it.
+    if (p_ == before)
+        return false;
+    const char *name = p_;
+    while (p_ < end_ && !is_xml_space(*p_) && *p_ != '=' && *p_ != '>' && *p_ != '/' &&
+           *p_ != '<' && *p_ != '"' && *p_ != '\'')
+        ++p_;
+    const char *name_end = p_;
+    skip_space();
+    if (name == name_end || p_ == end_ || *p_ != '=')
+        return false;
+    ++p_;
+    skip_space();
+    if (p_ == end_ || (*p_ != '"' && *p_ != '\''))
+        return false;
+    const char quote = *p_++;
+    const char *value = p_;
+    // '<' never stands in a value: there the tag is broken off.
+    while (p_ < end_ && *p_ != quote && *p_ != '<')
+        ++p_;
+    if (p_ == end_ || *p_ != quote)
+        return false;
+    a.name = {name, static_cast<size_t>(name_end - name)};
+    a.value = {value, static_cast<size_t>(p_ - value)};
+    ++p_;
+    return true;
+}
+
+const char *unclosed_elements::close_of(const char *content) {
+    if (recorded_ && certainly_unclosed(content))
+        return nullptr;
+    const char *close = eb_find_close(content, end_, name_);
+    if (!close && !recorded_)
+        record_from(content);
+    return close;
+}
+
+// The scan from any later content meets the same tags as this one from
+// there on: a content starts just past a start tag's first '>', so it never
+// lies inside a self-closed tag that this scan steps over. Only tags before
+// the document's last '>' are kept, since an end tag after it closes nothing
+// (eb_find_close finds no '>' for it).
+void unclosed_elements::record_from(const char *content) {
+    recorded_ = true;
+    const char *last_gt = content;
+    for (const char *p = end_; p > content; --p)
+        if (p[-1] == '>') {
+            last_gt = p - 1;
+            break;
+        }
+    gt_finder gt(end_);
+    long level = 0;
+    walk_element_tags(content, end_, name_, gt, [&](const char *lt, int step) {
+        if (lt > last_gt)
+            return false;
+        level += step;
+        events_.push_back({lt, level, level});
+        return true;
+    });
+    long lowest = level;
+    for (size_t i = events_.size(); i-- > 0;) {
+        lowest = std::min(lowest, events_[i].level);
+        events_[i].lowest_after = lowest;
+    }
+}
+
+// The element is unclosed when, from its content on, the nesting level never
+// falls below the level at its content.
+bool unclosed_elements::certainly_unclosed(const char *content) const {
+    auto first = std::lower_bound(events_.begin(), events_.end(), content,
+                                  [](const tag_event &e, const char *at) { return e.lt < at; });
+    if (first == events_.end())
+        return true;
+    long level_at_content = first == events_.begin() ? 0 : std::prev(first)->level;
+    return first->lowest_after >= level_at_content;
 }
 
 } // namespace quelvant
@@ -188,33 +315,21 @@ const char *eb_find_tag(const char *start, const char *end, const char *name) {
 const char *eb_find_close(const char *start, const char *end, const char *name) {
     if (!start || !end || !name || start >= end)
         return nullptr;
-    const size_t n = std::strlen(name);
     gt_finder gt(end);
     size_t depth = 1;
-    const char *p = start;
-    while (const char *lt = find_byte(p, end, '<')) {
-        const size_t room = static_cast<size_t>(end - lt);
-        p = lt + 1;
-        if (room > n + 2 && lt[1] == '/') {
-            if (std::memcmp(lt + 2, name, n) == 0 && (lt[2 + n] == '>' || is_space(lt[2 + n]))) {
-                if (--depth == 0) {
-                    const char *close = gt.from(lt);
-                    return close ? close + 1 : nullptr;
-                }
-                p = lt + 2;
-            }
-            continue;
+    const char *result = nullptr;
+    walk_element_tags(start, end, name, gt, [&](const char *lt, int step) {
+        if (step > 0) {
+            ++depth;
+            return true;
         }
-        if (room > n + 1 && lt[1] != '!' && lt[1] != '/' && std::memcmp(lt + 1, name, n) == 0 &&
-            (lt[1 + n] == '/' || lt[1 + n] == '>' || is_space(lt[1 + n]))) {
-            const char *close = gt.from(lt);
-            if (close && close[-1] == '/')
-                p = close + 1; // <name/> opens and closes at once
-            else
-                ++depth;
-        }
-    }
-    return nullptr;
+        if (--depth > 0)
+            return true;
+        const char *close = gt.from(lt);
+        result = close ? close + 1 : nullptr;
+        return false;
+    });
+    return result;
 }
 
 int eb_attr_val(const char *start, const char *end, const char *name, char *out, size_t out_size) {

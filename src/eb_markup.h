@@ -8,6 +8,8 @@
 #include "eb_support.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace quelvant {
 
@@ -36,6 +38,78 @@ c_str decoded_copy(const char *src, size_t n);
 // called name in data[0, len) ("" for an empty element), or null when there
 // is none or it has no text. Throws bad_alloc.
 c_str tag_text(const char *data, size_t len, const char *name);
+
+// The decoded, trimmed text of an element from its content to close (an
+// eb_find_close result), or null when it has none. Throws bad_alloc.
+c_str element_text(const char *content, const char *close);
+
+// XML white space: space, tab, line feed and carriage return.
+inline bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// One attribute of a start tag, with its value as written (entities not yet
+// decoded).
+struct xml_attribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Reads the attributes of one start tag as XML writes them: a name, white
+// space allowed around '=', a value in either quote. Reading stops at the
+// tag's end ('>' or "/>") or at the first thing that is no attribute there
+// (a '<', an unquoted or unterminated value, the end of the text): then the
+// tag is malformed. Every byte of the tag is read once.
+class start_tag_reader {
+  public:
+    // after_name: the first byte after the element name; end: the text's end.
+    start_tag_reader(const char *after_name, const char *end) : p_(after_name), end_(end) {}
+
+    // The next attribute into a; false at the tag's end or when it is
+    // malformed (see complete()).
+    bool next(xml_attribute &a);
+    // True once the tag has ended well; false while it is being read or
+    // after a fault.
+    bool complete() const { return complete_; }
+    // Where reading stopped: just past the tag, or at the fault.
+    const char *stop() const { return p_; }
+
+  private:
+    void skip_space();
+    const char *p_;
+    const char *end_;
+    bool complete_ = false;
+};
+
+// Tells which elements of one name have no end tag that eb_find_close would
+// find from their content, for elements met in document order, without a
+// search to the end of the document for each one. The first question that
+// may need such a search makes one pass over the rest of the document and
+// keeps the level of nesting after each start and end tag; every later
+// question is then answered from that record.
+class unclosed_elements {
+  public:
+    unclosed_elements(const char *end, const char *name) : end_(end), name_(name) {}
+
+    // What eb_find_close(content, end, name) gives, where content is just past
+    // the '>' of a start tag of the element (not self-closed) that
+    // eb_find_tag found, at or after the content of every earlier question.
+    const char *close_of(const char *content);
+
+  private:
+    struct tag_event {
+        const char *lt;    // the '<' of a start or end tag
+        long level;        // nesting level after it
+        long lowest_after; // the lowest level from this tag on
+    };
+    void record_from(const char *content);
+    bool certainly_unclosed(const char *content) const;
+
+    const char *end_;
+    const char *name_;
+    bool recorded_ = false;
+    std::vector<tag_event> events_;
+};
 
 } // namespace quelvant
 

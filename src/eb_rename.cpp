@@ -180,40 +180,121 @@ void fill_values(name_values &v, const char *author, const char *series, const c
         sanitize_to(v.idx, sizeof v.idx, idx);
 }
 
-// The value of a placeholder; unknown names stand for nothing.
-std::string_view placeholder_value(std::string_view name, const name_values &v) {
+// ---- the template ------------------------------------------------------------
+
+// What a piece of the template stands for.
+enum class piece_kind { literal, author, series, idx, title };
+constexpr size_t k_placeholder_kinds = 4;
+
+struct template_piece {
+    piece_kind kind;
+    std::string_view text; // a literal's bytes
+};
+
+// The template as the pieces that can reach a name, read once for the whole
+// plan. An expansion holds at most expansion_max bytes, so only that many
+// literal bytes can reach it, and only as many placeholders of each kind: a
+// placeholder adds at least one byte until the room left is smaller than
+// its value's first character, and nothing from then on. Unknown
+// placeholders and unmatched braces stand for nothing and are left out.
+struct compiled_template {
+    std::vector<template_piece> pieces;
+    // The template goes on after the last piece, with nothing that can
+    // reach a name: an expansion that ends full was then cut.
+    bool more_after = false;
+};
+
+piece_kind kind_of(std::string_view name) {
     if (name == "author")
-        return v.author;
+        return piece_kind::author;
     if (name == "series")
-        return v.series;
+        return piece_kind::series;
     if (name == "idx" || name == "series_index")
-        return v.idx;
+        return piece_kind::idx;
     if (name == "title")
+        return piece_kind::title;
+    return piece_kind::literal; // names nothing
+}
+
+compiled_template compile_template(const char *pattern) {
+    compiled_template t;
+    size_t literal_bytes = 0;
+    size_t placeholders[k_placeholder_kinds + 1] = {};
+    const char *p = pattern;
+    // The first '}' after the brace last looked at, or the final NUL when
+    // there is none: the template is searched for '}' once in all.
+    const char *close = nullptr;
+    while (*p && literal_bytes < expansion_max) {
+        if (*p != '{') {
+            const char *start = p;
+            while (*p && *p != '{' && literal_bytes < expansion_max) {
+                ++p;
+                ++literal_bytes;
+            }
+            t.pieces.push_back({piece_kind::literal, {start, size_t(p - start)}});
+            t.more_after = false;
+            continue;
+        }
+        if (!close || close < p)
+            close = p + 1 + std::strcspn(p + 1, "}");
+        if (!*close) {
+            ++p; // an unmatched brace is dropped, the text after it stays
+            t.more_after = true;
+            continue;
+        }
+        piece_kind kind = kind_of({p + 1, size_t(close - p - 1)});
+        p = close + 1;
+        size_t &count = placeholders[static_cast<size_t>(kind)];
+        if (kind == piece_kind::literal || count == expansion_max) {
+            t.more_after = true;
+            continue;
+        }
+        ++count;
+        t.pieces.push_back({kind, {}});
+        t.more_after = false;
+    }
+    if (*p)
+        t.more_after = true;
+    return t;
+}
+
+std::string_view piece_value(const template_piece &piece, const name_values &v) {
+    switch (piece.kind) {
+    case piece_kind::author:
+        return v.author;
+    case piece_kind::series:
+        return v.series;
+    case piece_kind::idx:
+        return v.idx;
+    case piece_kind::title:
         return v.title;
-    return "";
+    case piece_kind::literal:
+        break;
+    }
+    return piece.text;
 }
 
 // Fills the template into out (expansion_max + 1 bytes); returns the length.
-size_t expand_template(const char *pattern, const name_values &v, char *out) {
+// A literal is cut at the byte, a value on a character boundary; an
+// expansion cut short of the template's end drops a character left
+// incomplete.
+size_t expand_template(const compiled_template &t, const name_values &v, char *out) {
     size_t len = 0;
-    const char *p = pattern;
-    while (*p && len < expansion_max) {
-        if (*p != '{') {
-            out[len++] = *p++;
-            continue;
-        }
-        const char *close = std::strchr(p + 1, '}');
-        if (!close) {
-            ++p; // an unmatched brace is dropped, the text after it stays
-            continue;
-        }
-        std::string_view value = placeholder_value({p + 1, size_t(close - p - 1)}, v);
-        size_t n = boundary_cut(value, expansion_max - len);
+    bool cut = false;
+    size_t i = 0;
+    for (; i < t.pieces.size() && len < expansion_max; ++i) {
+        std::string_view value = piece_value(t.pieces[i], v);
+        size_t room = expansion_max - len;
+        size_t n = t.pieces[i].kind == piece_kind::literal ? std::min(value.size(), room)
+                                                           : boundary_cut(value, room);
         std::memcpy(out + len, value.data(), n);
         len += n;
-        p = close + 1;
+        if (t.pieces[i].kind == piece_kind::literal && n < value.size()) {
+            cut = true;
+            break;
+        }
     }
-    if (*p)
+    if (cut || (len >= expansion_max && (i < t.pieces.size() || t.more_after)))
         drop_partial_char(out, len);
     return len;
 }
@@ -282,14 +363,11 @@ void join_segments(std::string_view expansion, char *joined) {
 }
 
 // Builds the proposed base name of a book into out (256 bytes) from its
-// metadata (each possibly empty, never null) and the template (null or
-// empty for the default one).
+// metadata (each possibly empty, never null) and the template.
 void build_name(const char *author, const char *series, const char *idx, const char *title,
-                const char *pattern, char *out) {
+                const compiled_template &pattern, char *out) {
     name_values v;
     fill_values(v, author, series, idx, title);
-    if (!pattern || !*pattern)
-        pattern = def_pattern;
     char expansion[expansion_max + 1];
     size_t len = expand_template(pattern, v, expansion);
     char joined[joined_max + 1];
@@ -405,6 +483,7 @@ bool is_book_element(const json_value &v) {
 }
 
 std::vector<rename_entry> read_books(const json_value &list, const char *pattern) {
+    const compiled_template names = compile_template(pattern && *pattern ? pattern : def_pattern);
     size_t books = std::count_if(list.Begin(), list.End(), is_book_element);
     std::vector<rename_entry> records(books);
     size_t used = 0;
@@ -417,7 +496,7 @@ std::vector<rename_entry> read_books(const json_value &list, const char *pattern
             fill_from_path(e, f, {element.GetString(), element.GetStringLength()});
         else
             fill_from_object(e, f, element);
-        build_name(f.author, f.series, f.idx, f.title, pattern, e.new_name);
+        build_name(f.author, f.series, f.idx, f.title, names, e.new_name);
     }
     return records;
 }
@@ -460,7 +539,10 @@ char *write_plan(const std::vector<rename_entry> &records) {
 // when files_json is not a JSON array.
 bool plan_books(const char *files_json, const char *pattern, std::vector<rename_entry> &records) {
     json_doc input;
-    if (!parse_json(input, files_json, true)) {
+    // Bytes that are not UTF-8 inside strings are read as they stand, as the
+    // library's own scan writes them; names made of them are sanitised,
+    // paths kept byte for byte.
+    if (!parse_json(input, files_json, false)) {
         eb_set_error("invalid files_json");
         return false;
     }

@@ -459,9 +459,11 @@ TEST(RenameFailures, BadListsFailTheWholePlan) {
         {"\xEF\xBB\xBF[]", "invalid files_json"},
         {"[NaN]", "invalid files_json"},
         {"[Infinity]", "invalid files_json"},
-        {"[\"\xFF\"]", "invalid files_json"},
-        {"[\"\xED\xA0\x80\"]", "invalid files_json"},
-        {"[{\"title\":\"Caf\xE9\"}]", "invalid files_json"},
+        // Bytes that are not UTF-8 inside strings are read as the scan writes
+        // them (RenameOfScan in test_hostile_books); outside strings they
+        // stay a fault.
+        {"[\xFF]", "invalid files_json"},
+        {"[\"a\"\xC3\xA9]", "invalid files_json"},
         {"[\"a\"", "invalid files_json"},
         {"[] []", "invalid files_json"},
         {"{}", "files_json must be a JSON array"},

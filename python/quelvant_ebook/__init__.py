@@ -338,9 +338,10 @@ def rename_plan(
     "series_index", "title" (scan_dir() entries qualify). template is the
     name template, None or "" for "{author} - {series} #{idx} - {title}".
     Returns one dict per book: "from", "to", "to_name" and "rename"
-    (always False). The library works in UTF-8 only: a path or a text that
-    is not valid UTF-8 raises EbookError. A path or a template holding a
-    NUL raises ValueError.
+    (always False). A path or a text that is not valid UTF-8 (a str holding
+    surrogate escapes) is passed on as its bytes: "from" keeps them, the
+    proposed name has "_" for them. A path or a template holding a NUL
+    raises ValueError.
     """
     if isinstance(items, (str, bytes, os.PathLike, dict)):
         raise TypeError("rename_plan() takes a list of paths or dicts, not a single one")

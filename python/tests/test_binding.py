@@ -176,9 +176,11 @@ def test_non_utf8_file_names_survive_a_round_trip(tmp_path):
     with pytest.raises(qe.EbookError) as caught:
         qe.info(entry["path"])
     assert caught.value.message == "bad zip / not a valid EPUB archive"
-    # The plan speaks UTF-8 only: such a name is refused, not mangled.
-    with pytest.raises(qe.EbookError, match="invalid files_json"):
-        qe.rename_plan([entry["path"]])
+    # The plan reads such bytes as the scan writes them: "from" keeps them,
+    # and the proposed name is made of valid UTF-8 only.
+    (step,) = qe.rename_plan([entry["path"]])
+    assert os.fsencode(step["from"]) == os.path.join(raw_dir, raw_name)
+    assert step["to_name"] == "Unknown - untitled.epub"
 
 
 def test_error_message_with_odd_bytes_decodes(tmp_path):
