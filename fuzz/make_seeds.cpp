@@ -76,6 +76,14 @@ std::vector<seed> seeds() {
         {"dispatch", "azw3", with_prefix(3, azw3)},
         {"dispatch", "sniff-fb2", with_prefix(4, fb2)},
         {"dispatch", "sniff-mobi", with_prefix(4, mobi)},
+        // The memory target's first byte picks the hint and the callback's
+        // answer size.
+        {"memory", "epub", with_prefix(0, epub3)},
+        {"memory", "fb2", with_prefix(1, fb2)},
+        {"memory", "mobi-trickle", with_prefix(7, mobi)},
+        {"memory", "azw3", with_prefix(3, azw3)},
+        {"memory", "sniff-epub", with_prefix(4, epub2)},
+        {"memory", "sniff-fb2-trickle", with_prefix(9, fb2)},
         {"markup", "fb2", with_prefix(0, fb2)},
         {"markup", "opf",
          with_prefix(3, "<package><metadata><dc:title>T &amp; U</dc:title><meta name=\"cover\" "

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Writes collections of small books for the catalogue's tests and benchmark.
 //
-//   make_collection DIR --books N   N books (EPUB, FB2, MOBI, AZW3 in turn),
-//                                   a hundred per subdirectory d0000, d0001...
+//   make_collection DIR --books N [--padding BYTES]
+//                                   N books (EPUB, FB2, MOBI, AZW3 in turn),
+//                                   a hundred per subdirectory d0000, d0001...,
+//                                   each BYTES larger than it would be
 //   make_collection DIR --planted   duplicates of every kind the catalogue
 //                                   finds, and near-misses it must keep apart
 //
@@ -130,8 +132,9 @@ const char *const last_names[] = {"Abbott",  "Brandt", "Castell",  "Dunmore", "E
 const char *const extensions[] = {"epub", "fb2", "mobi", "azw3"};
 
 // Book i of a plain collection: a title and an author no other book has.
-book plain_book(size_t i) {
+book plain_book(size_t i, size_t padding) {
     book b;
+    b.padding = padding;
     char file[64];
     std::snprintf(file, sizeof file, "d%04zu/book-%06zu.%s", i / 100, i, extensions[i % 4]);
     b.file = file;
@@ -153,9 +156,11 @@ book plain_book(size_t i) {
 std::vector<book> planted_books();
 
 int main(int argc, char **argv) {
+    const bool padded = argc == 6 && std::strcmp(argv[4], "--padding") == 0;
     if (argc < 3 || (std::strcmp(argv[2], "--planted") != 0 &&
-                     (std::strcmp(argv[2], "--books") != 0 || argc != 4))) {
-        std::fprintf(stderr, "usage: make_collection DIR --books N | DIR --planted\n");
+                     (std::strcmp(argv[2], "--books") != 0 || (argc != 4 && !padded)))) {
+        std::fprintf(stderr,
+                     "usage: make_collection DIR --books N [--padding BYTES] | DIR --planted\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -166,8 +171,9 @@ int main(int argc, char **argv) {
         return failed;
     }
     size_t n = std::strtoul(argv[3], nullptr, 10);
+    size_t padding = padded ? std::strtoul(argv[5], nullptr, 10) : 0;
     for (size_t i = 0; i < n; ++i)
-        failed |= !write_book(dir, plain_book(i));
+        failed |= !write_book(dir, plain_book(i, padding));
     return failed;
 }
 

@@ -50,6 +50,35 @@ EBOOK_API char *ebook_info(const char *path);
  * result with ebook_free_string. */
 EBOOK_API char *ebook_metadata(const char *path);
 
+/* A book that the host reads for the library, from wherever it lies (object
+ * storage, an archive, a database): read(ctx, offset, len, buf) copies up to
+ * len bytes of the book starting at offset into buf and returns how many it
+ * copied (fewer is fine: the rest is asked for again), or -1 on failure. The
+ * library asks only for ranges inside [0, size), few of them, each as large
+ * as the reader knows it needs; it calls read on the calling thread only,
+ * never after the call that was given the reader returns. */
+struct ebook_reader {
+    unsigned long long size; /* the book's size in bytes */
+    long long (*read)(void *ctx, unsigned long long offset, size_t len, void *buf);
+    void *ctx;
+};
+
+/* ebook_metadata of a book held in memory: the len bytes at data (not
+ * copied for EPUB and MOBI/AZW3, not kept after the call). name_hint names
+ * the book in messages, and its extension picks the reader as a path's
+ * would; with a NULL hint, or one without a known extension, the content
+ * does. The same record, the same messages, as ebook_metadata of a file
+ * holding those bytes and named like the hint (NULL: "<memory>"). */
+EBOOK_API char *ebook_metadata_mem(const void *data, size_t len, const char *name_hint);
+
+/* ebook_metadata over a host's positioned-read callback (see struct
+ * ebook_reader): EPUB and MOBI/AZW3 books are read range by range, the same
+ * few ranges as a file (typically three or four); FB2 books, and books
+ * told by their content (no usable hint), are read whole, once. A read that
+ * fails or falls short gives NULL with "short read: NAME" (NAME the hint,
+ * or "<reader>"). */
+EBOOK_API char *ebook_metadata_reader(const struct ebook_reader *r, const char *name_hint);
+
 /* Writes the cover image of the book at path to out_path, byte for byte.
  * Returns 0, or -1 with the error slot set (no cover, DRM, write failure). */
 EBOOK_API int ebook_extract_cover(const char *path, const char *out_path);
@@ -63,6 +92,17 @@ EBOOK_API int ebook_extract_cover(const char *path, const char *out_path);
  * messages of ebook_extract_cover: "no cover image found", the reader's DRM
  * or load message; "NULL argument" when path or len is NULL. */
 EBOOK_API unsigned char *ebook_cover(const char *path, size_t *len, char *mime, size_t mime_size);
+
+/* ebook_cover of a book held in memory, or behind a positioned-read
+ * callback: the book, its hint and its messages as for ebook_metadata_mem and
+ * ebook_metadata_reader; the cover's bytes, *out_len and mime as for
+ * ebook_cover. The callback is asked for the ranges the reader needs, the
+ * cover's among them. "NULL argument" when data is NULL with len not 0, when
+ * r or its read is NULL, or when out_len is NULL. */
+EBOOK_API unsigned char *ebook_cover_mem(const void *data, size_t len, const char *name_hint,
+                                         size_t *out_len, char *mime, size_t mime_size);
+EBOOK_API unsigned char *ebook_cover_reader(const struct ebook_reader *r, const char *name_hint,
+                                            size_t *out_len, char *mime, size_t mime_size);
 
 /* The cover of the book at path scaled to fit in max_px x max_px pixels
  * (aspect kept, never enlarged; max_px from 1 to 4096), encoded as type:

@@ -5,8 +5,17 @@
 
 namespace quelvant {
 
+namespace {
+
+// Nearly every image's header lies in its first 32 KiB: read as one range,
+// it costs a remote book one request.
+constexpr size_t k_header_block = 32 * 1024;
+
+} // namespace
+
 void note_cover_image(record::cover &c, byte_source &src) {
-    image_facts f = read_image_facts(src);
+    block_source blocks(src, k_header_block);
+    image_facts f = read_image_facts(blocks);
     const char *mime = image_mime(f.kind);
     if (!mime)
         return;

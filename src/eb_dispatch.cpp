@@ -9,45 +9,62 @@ namespace quelvant {
 
 namespace {
 
-int unsupported(const char *path) {
-    eb_set_error("unsupported ebook format: %s", path);
+int unsupported(const char *name) {
+    eb_set_error("unsupported ebook format: %s", name);
     return -1;
 }
 
-int read_by_position(const char *path, const book_file &f, const book_format &format, eb_meta *meta,
+int read_by_position(byte_source &src, const char *name, const book_format &format, eb_meta *meta,
                      int want_cover, full_record *full) {
-    file_source src(f.fd.get(), f.size);
     int rc = format.read_source(src, meta, want_cover, full);
     if (src.failed()) {
         // Whatever the reader made of missing bytes is not the book's.
         eb_meta_free(meta);
-        eb_set_error("short read: %s", path);
+        eb_set_error("short read: %s", name);
         return -1;
     }
-    return rc == k_unsupported ? unsupported(path) : rc;
+    return rc == k_unsupported ? unsupported(name) : rc;
+}
+
+int read_whole(byte_source &src, const char *name, const book_format *format, eb_meta *meta,
+               int want_cover, full_record *full, format_reach reach) {
+    c_str data = load_whole(src, name);
+    if (!data)
+        return -1;
+    const size_t size = static_cast<size_t>(src.size());
+    if (!format)
+        format = format_for_content(data.get(), size, reach);
+    if (!format)
+        return unsupported(name);
+    int rc = format->read_buffer(data.get(), size, meta, want_cover, full);
+    return rc == k_unsupported ? unsupported(name) : rc;
+}
+
+int read_source(byte_source &src, const book_in &in, eb_meta *meta, int want_cover,
+                full_record *full, format_reach reach) {
+    if (src.size() > EB_MAX_FILE_SIZE) {
+        eb_set_error("file too large: %s", in.name);
+        return -1;
+    }
+    char ext[32];
+    const book_format *format =
+        in.hint ? format_for_ext(eb_ext_lower(in.hint, ext, sizeof ext), reach) : nullptr;
+    if (format && format->read_source)
+        return read_by_position(src, in.name, *format, meta, want_cover, full);
+    return read_whole(src, in.name, format, meta, want_cover, full, reach);
 }
 
 } // namespace
 
-int read_book(const char *path, eb_meta *meta, int want_cover, full_record *full,
+int read_book(const book_in &in, eb_meta *meta, int want_cover, full_record *full,
               format_reach reach) {
+    if (!in.path)
+        return read_source(*in.src, in, meta, want_cover, full, reach);
     book_file f;
-    if (!open_book(path, f))
+    if (!open_book(in.path, f))
         return -1;
-    char ext[32];
-    const book_format *format = format_for_ext(eb_ext_lower(path, ext, sizeof ext), reach);
-    if (format && format->read_source)
-        return read_by_position(path, f, *format, meta, want_cover, full);
-    c_str data = load_whole(path, f);
-    if (!data)
-        return -1;
-    f.fd.reset();
-    if (!format)
-        format = format_for_content(data.get(), f.size, reach);
-    if (!format)
-        return unsupported(path);
-    int rc = format->read_buffer(data.get(), f.size, meta, want_cover, full);
-    return rc == k_unsupported ? unsupported(path) : rc;
+    file_source src(f.fd.get(), f.size);
+    return read_source(src, in, meta, want_cover, full, reach);
 }
 
 } // namespace quelvant

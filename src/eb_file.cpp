@@ -72,15 +72,15 @@ bool open_book(const char *path, book_file &out) {
     return true;
 }
 
-c_str load_whole(const char *path, const book_file &f) {
-    c_str data(or_throw(static_cast<char *>(std::malloc(f.size + 1))));
-    prefer_huge_pages(data.get(), f.size);
-    file_source src(f.fd.get(), f.size);
-    if (!src.read(0, f.size, data.get())) {
-        eb_set_error("short read: %s", path);
+c_str load_whole(byte_source &src, const char *name) {
+    const size_t size = static_cast<size_t>(src.size());
+    c_str data(or_throw(static_cast<char *>(std::malloc(size + 1))));
+    prefer_huge_pages(data.get(), size);
+    if (!src.read(0, size, data.get())) {
+        eb_set_error("short read: %s", name);
         return nullptr;
     }
-    data.get()[f.size] = '\0';
+    data.get()[size] = '\0';
     return data;
 }
 
@@ -118,7 +118,8 @@ extern "C" int eb_read_file(const char *path, char **out_data, size_t *out_len) 
         book_file f;
         if (!open_book(path, f))
             return -1;
-        c_str data = load_whole(path, f);
+        file_source src(f.fd.get(), f.size);
+        c_str data = load_whole(src, path);
         if (!data)
             return -1;
         *out_data = data.release();

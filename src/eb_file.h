@@ -4,6 +4,7 @@
 #ifndef QUELVANT_EB_FILE_H
 #define QUELVANT_EB_FILE_H
 
+#include "eb_source.h"
 #include "eb_support.h"
 
 #include <cstddef>
@@ -20,9 +21,9 @@ struct book_file {
 // "cannot seek", "cannot stat", "file too large").
 bool open_book(const char *path, book_file &out);
 
-// The whole of f in a C allocation with a NUL after its f.size bytes; null
-// with the slot set ("short read: <path>"). Throws bad_alloc.
-c_str load_whole(const char *path, const book_file &f);
+// The whole of src in a C allocation with a NUL after its bytes; null with
+// the slot set ("short read: <name>"). Throws bad_alloc.
+c_str load_whole(byte_source &src, const char *name);
 
 // Writes the n bytes to out_path, replacing the file. 0, or -1 with the slot
 // set ("cannot write cover", "short write cover").

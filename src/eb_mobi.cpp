@@ -158,20 +158,31 @@ int short_read() {
     return -1;
 }
 
-// Offset of record i from the record list, which has been checked to lie in
-// the source: from the head when the entry lies in it.
-bool record_offset(mobi_book &b, uint32_t i, uint64_t *out) {
+// Offsets of records i and, when next is not null, i + 1 (which must exist)
+// from the record list, which has been checked to lie in the source: from
+// the head when the entries lie in it, else in one read.
+bool record_offsets(mobi_book &b, uint32_t i, uint64_t *out, uint64_t *next) {
     const uint64_t at = k_palmdb_header + k_record_entry * uint64_t{i};
-    unsigned char entry[4];
-    const unsigned char *p = entry;
-    if (at + sizeof entry <= b.head_len)
+    unsigned char entries[k_record_entry + 4];
+    const size_t n = next ? sizeof entries : 4;
+    const unsigned char *p = entries;
+    if (at + n <= b.head_len)
         p = b.head + at;
-    else if (!b.src->read(at, sizeof entry, entry))
+    else if (!b.src->read(at, n, entries))
         return false;
     uint32_t v = 0;
-    be32_at(p, sizeof entry, 0, &v);
+    be32_at(p, n, 0, &v);
     *out = v;
+    if (next) {
+        be32_at(p, n, k_record_entry, &v);
+        *next = v;
+    }
     return true;
+}
+
+// Offset of record i from the record list (see record_offsets).
+bool record_offset(mobi_book &b, uint32_t i, uint64_t *out) {
+    return record_offsets(b, i, out, nullptr);
 }
 
 // Finds record 0 and makes its bytes available. Record 0 ends where record 1
@@ -320,9 +331,8 @@ extent cover_extent(mobi_book &b, uint64_t &start, uint64_t &end) {
         return extent::none;
     start = 0;
     end = b.size;
-    if (!record_offset(b, static_cast<uint32_t>(k), &start))
-        return extent::short_read;
-    if (k + 1 < b.records && !record_offset(b, static_cast<uint32_t>(k + 1), &end))
+    // Both entries in one read: a remote book pays one request for them.
+    if (!record_offsets(b, static_cast<uint32_t>(k), &start, k + 1 < b.records ? &end : nullptr))
         return extent::short_read;
     if (start >= b.size || end <= start || end > b.size)
         return extent::none;

@@ -7,16 +7,8 @@
 
 namespace quelvant {
 
-namespace {
-
-bool in_range(uint64_t size, uint64_t off, size_t n) {
-    return off <= size && n <= size - off;
-}
-
-} // namespace
-
 bool memory_source::read(uint64_t off, size_t n, void *dst) noexcept {
-    if (!in_range(len_, off, n))
+    if (!range_inside(len_, off, n))
         return false;
     if (n)
         std::memcpy(dst, data_ + off, n);
@@ -24,11 +16,11 @@ bool memory_source::read(uint64_t off, size_t n, void *dst) noexcept {
 }
 
 const char *memory_source::view(uint64_t off, size_t n) const noexcept {
-    return in_range(len_, off, n) ? data_ + off : nullptr;
+    return range_inside(len_, off, n) ? data_ + off : nullptr;
 }
 
 bool file_source::read(uint64_t off, size_t n, void *dst) noexcept {
-    if (!in_range(size_, off, n))
+    if (!range_inside(size_, off, n))
         return false;
     auto *out = static_cast<char *>(dst);
     size_t done = 0;

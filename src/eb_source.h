@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Where a reader's bytes come from: a whole buffer in memory, or an open file
-// read by position. Readers ask only for the ranges they need, so a large book
-// costs what its metadata costs. Positioned reads (never a mapping) keep a
+// Where a reader's bytes come from: a whole buffer in memory, an open file
+// read by position, or a host's positioned-read callback. Readers ask only for the ranges they
+// need, so a large book costs what its metadata costs. Positioned reads (never a mapping) keep a
 // file that shrinks while it is read from faulting the host.
 #ifndef QUELVANT_EB_SOURCE_H
 #define QUELVANT_EB_SOURCE_H
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+struct ebook_reader;
 
 namespace quelvant {
 
@@ -28,7 +30,15 @@ class byte_source {
         (void)n;
         return nullptr;
     }
+    // True once a read inside the size fell short: the bytes changed or
+    // failed under the reader, so what it made of them is not the book's.
+    virtual bool failed() const noexcept { return false; }
 };
+
+// True when the n bytes at off lie inside a source of `size` bytes.
+inline bool range_inside(uint64_t size, uint64_t off, size_t n) noexcept {
+    return off <= size && n <= size - off;
+}
 
 // A reusable block of uninitialised bytes: a read fills it, so it is never
 // zeroed first.
@@ -42,6 +52,7 @@ class byte_store {
         }
         return data_.get();
     }
+    const char *data() const noexcept { return data_.get(); }
 
   private:
     std::unique_ptr<char[]> data_;
@@ -80,10 +91,27 @@ class file_source final : public byte_source {
     file_source(int fd, uint64_t size) noexcept : fd_(fd), size_(size) {}
     uint64_t size() const noexcept override { return size_; }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
-    bool failed() const noexcept { return failed_; }
+    bool failed() const noexcept override { return failed_; }
 
   private:
     int fd_;
+    uint64_t size_;
+    bool failed_ = false;
+};
+
+// Reads through a host's callback (struct ebook_reader), which may answer
+// with fewer bytes than asked: it is asked again for the rest. An answer of
+// -1, 0 or more than was asked inside the size marks the source as failed,
+// as a file's short read does; a failed source calls the host no more.
+class callback_source final : public byte_source {
+  public:
+    explicit callback_source(const ebook_reader &r) noexcept;
+    uint64_t size() const noexcept override { return size_; }
+    bool read(uint64_t off, size_t n, void *dst) noexcept override;
+    bool failed() const noexcept override { return failed_; }
+
+  private:
+    const ebook_reader &reader_;
     uint64_t size_;
     bool failed_ = false;
 };

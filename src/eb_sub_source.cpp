@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "eb_sub_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quelvant {
@@ -21,6 +22,53 @@ bool range_source::read(uint64_t off, size_t n, void *dst) noexcept {
 
 const char *range_source::view(uint64_t off, size_t n) const noexcept {
     return in_range(len_, off, n) ? src_.view(base_ + off, n) : nullptr;
+}
+
+bool prefixed_range_source::read(uint64_t off, size_t n, void *dst) noexcept {
+    if (in_range(prefix_.size(), off, n)) {
+        if (n)
+            std::memcpy(dst, prefix_.data() + off, n);
+        return true;
+    }
+    return in_range(len_, off, n) && src_.read(base_ + off, n, dst);
+}
+
+const char *prefixed_range_source::view(uint64_t off, size_t n) const noexcept {
+    if (in_range(prefix_.size(), off, n))
+        return prefix_.data() + off;
+    return in_range(len_, off, n) ? src_.view(base_ + off, n) : nullptr;
+}
+
+const char *block_source::view(uint64_t off, size_t n) const noexcept {
+    if (const char *v = src_.view(off, n))
+        return v;
+    if (off >= start_ && n <= len_ && off - start_ <= len_ - n)
+        return store_.data() + (off - start_);
+    return nullptr;
+}
+
+bool block_source::read(uint64_t off, size_t n, void *dst) noexcept {
+    const uint64_t size = src_.size();
+    if (!in_range(size, off, n))
+        return false;
+    if (!view(off, n)) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(std::max(n, block_), size - off));
+        char *block = nullptr;
+        try {
+            block = store_.reserve(want);
+        } catch (...) {
+            return src_.read(off, n, dst);
+        }
+        len_ = 0;
+        if (!src_.read(off, want, block))
+            return src_.read(off, n, dst);
+        start_ = off;
+        len_ = want;
+    }
+    if (n)
+        std::memcpy(dst, view(off, n), n);
+    return true;
 }
 
 forward_source::forward_source(uint64_t size) : size_(size), window_(new char[k_window]) {}

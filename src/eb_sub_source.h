@@ -9,6 +9,8 @@
 #include "eb_source.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace quelvant {
 
@@ -25,6 +27,43 @@ class range_source final : public byte_source {
     byte_source &src_;
     uint64_t base_;
     uint64_t len_;
+};
+
+// The bytes [base, base + len) of src, of which the first ones are at hand
+// already (read with the member's local header, say): reads inside them cost
+// src nothing.
+class prefixed_range_source final : public byte_source {
+  public:
+    prefixed_range_source(byte_source &src, uint64_t base, uint64_t len, std::string prefix)
+        : src_(src), base_(base), len_(len), prefix_(std::move(prefix)) {}
+    uint64_t size() const noexcept override { return len_; }
+    bool read(uint64_t off, size_t n, void *dst) noexcept override;
+    const char *view(uint64_t off, size_t n) const noexcept override;
+
+  private:
+    byte_source &src_;
+    uint64_t base_;
+    uint64_t len_;
+    std::string prefix_;
+};
+
+// Reads src a block at a time (at least `block` bytes, fewer at its end) and
+// answers from the last block read, so that a reader that asks for many
+// small ranges close together (an image header's segments) costs src one
+// read in most cases. A block that cannot be read is asked for exactly.
+class block_source final : public byte_source {
+  public:
+    block_source(byte_source &src, size_t block) : src_(src), block_(block) {}
+    uint64_t size() const noexcept override { return src_.size(); }
+    bool read(uint64_t off, size_t n, void *dst) noexcept override;
+    const char *view(uint64_t off, size_t n) const noexcept override;
+
+  private:
+    byte_source &src_;
+    size_t block_;
+    byte_store store_;
+    uint64_t start_ = 0;
+    size_t len_ = 0;
 };
 
 // A source whose bytes come from produce(), in order. A read may start at or

@@ -13,12 +13,15 @@ namespace {
 
 constexpr uint16_t k_encrypted = 0x0001;
 constexpr size_t k_local_header = 30;
+// The start of a member's data that comes with its local header, in the same
+// request.
+constexpr uint64_t k_member_head = 32 * 1024;
 
-// Raw deflate data at [offset, offset + comp_size) of src, inflated.
+// Raw deflate data (src, whose size is the compressed size), inflated.
 class inflating_source final : public forward_source {
   public:
-    inflating_source(byte_source &src, uint64_t offset, uint64_t comp_size, uint64_t size)
-        : forward_source(size), src_(src), next_(offset), left_(comp_size) {
+    inflating_source(std::unique_ptr<byte_source> src, uint64_t size)
+        : forward_source(size), owned_(std::move(src)), src_(*owned_), left_(src_.size()) {
         ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
     }
     ~inflating_source() override {
@@ -57,8 +60,9 @@ class inflating_source final : public forward_source {
         z_.avail_in = static_cast<uInt>(n);
         return true;
     }
+    std::unique_ptr<byte_source> owned_;
     byte_source &src_;
-    uint64_t next_, left_;
+    uint64_t next_ = 0, left_;
     z_stream z_{};
     bool ok_ = false, ended_ = false;
     Bytef in_[16384];
@@ -72,21 +76,33 @@ std::unique_ptr<byte_source> zip_archive::member_source(size_t i) const {
     const zip_entry &e = entries_[i];
     if ((e.flags & k_encrypted) || (e.method != 0 && e.method != 8))
         return nullptr;
-    // The local header alone: its name and extra field lengths place the data.
+    // The local header and the start of the data in one request, on the
+    // guess (nearly always right) that the local extra field is as long as
+    // the central one; its name and extra field lengths place the data.
     const uint64_t size = src_->size();
+    if (e.local_offset > size || size - e.local_offset < k_local_header)
+        return nullptr;
+    const uint64_t want =
+        std::min<uint64_t>(size - e.local_offset, k_local_header + e.name.size() + e.central_extra +
+                                                      std::min(e.comp_size, k_member_head));
     byte_store store;
-    const unsigned char *local = e.local_offset <= size && size - e.local_offset >= k_local_header
-                                     ? bytes_at(e.local_offset, k_local_header, store)
-                                     : nullptr;
+    const unsigned char *local = bytes_at(e.local_offset, static_cast<size_t>(want), store);
     if (!local || local[0] != 'P' || local[1] != 'K' || local[2] != 3 || local[3] != 4)
         return nullptr;
     uint64_t data = e.local_offset + k_local_header + (local[26] | local[27] << 8) +
                     (local[28] | local[29] << 8);
     if (data > size || e.comp_size > size - data)
         return nullptr;
+    const uint64_t len = e.method == 0 ? std::min(e.comp_size, e.uncomp_size) : e.comp_size;
+    const uint64_t at_hand =
+        data - e.local_offset < want ? std::min(want - (data - e.local_offset), len) : 0;
+    auto bytes = std::make_unique<prefixed_range_source>(
+        *src_, data, len,
+        std::string(reinterpret_cast<const char *>(local) + (data - e.local_offset),
+                    static_cast<size_t>(at_hand)));
     if (e.method == 0)
-        return std::make_unique<range_source>(*src_, data, std::min(e.comp_size, e.uncomp_size));
-    return std::make_unique<inflating_source>(*src_, data, e.comp_size, e.uncomp_size);
+        return bytes;
+    return std::make_unique<inflating_source>(std::move(bytes), e.uncomp_size);
 }
 
 } // namespace quelvant

@@ -10,7 +10,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "epub_gen.h"
+#include "fb2_gen.h"
 #include "gen_common.h"
+#include "mobi_gen.h"
+#include "samples.h"
+#include "zip_gen.h"
 
 namespace testutil {
 
@@ -133,6 +138,41 @@ void expect_paths_agree(int (*reader)(const char *, size_t, eb_meta *, int), std
     EXPECT_EQ(file.error, whole.error) << what;
     EXPECT_EQ(file.cover, whole.cover) << what;
     EXPECT_EQ(file.cover_error, whole.cover_error) << what;
+}
+
+std::vector<named_book> fixture_books() {
+    std::vector<named_book> all;
+    for (const auto &s : ebgen::sample_books())
+        all.push_back({s.name, s.bytes});
+    ebgen::epub_params drm = ebgen::sample_epub3_params();
+    drm.encryption = ebgen::epub_encryption::drm;
+    all.push_back({"drm.epub", ebgen::build_epub(drm)});
+    ebgen::epub_params fonts = ebgen::sample_epub2_params();
+    fonts.encryption = ebgen::epub_encryption::font_idpf;
+    all.push_back({"fonts.epub", ebgen::build_epub(fonts)});
+    ebgen::epub_params big = ebgen::sample_epub2_params();
+    big.target_size = 3u << 20;
+    all.push_back({"big.epub", ebgen::build_epub(big)});
+    auto members = ebgen::epub_members(ebgen::sample_epub3_params());
+    members.back().crc = 0x12345678;
+    all.push_back({"badcrc.epub", ebgen::build_zip(members)});
+    ebgen::mobi_params locked = ebgen::sample_mobi_params(false);
+    locked.encryption = 2;
+    all.push_back({"locked.mobi", ebgen::build_mobi(locked)});
+    ebgen::mobi_params palm = ebgen::sample_mobi_params(true);
+    palm.palmdoc_only = true;
+    all.push_back({"palm.azw3", ebgen::build_mobi(palm)});
+    ebgen::mobi_params large = ebgen::sample_mobi_params(false);
+    large.text_size = 2u << 20;
+    all.push_back({"large.mobi", ebgen::build_mobi(large)});
+    ebgen::fb2_params locked_fb2 = ebgen::sample_fb2_params();
+    locked_fb2.encrypted_element = true;
+    all.push_back({"locked.fb2", ebgen::build_fb2(locked_fb2)});
+    ebgen::fb2_params cyrillic = ebgen::sample_fb2_params();
+    cyrillic.encoding = "windows-1251";
+    cyrillic.title = "\xcf\xf0\xe8\xec\xe5\xf0";
+    all.push_back({"cyrillic.fb2", ebgen::build_fb2(cyrillic)});
+    return all;
 }
 
 } // namespace testutil

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testutil {
 
@@ -59,6 +60,16 @@ struct meta_holder {
 // same JSON, messages and cover bytes.
 void expect_paths_agree(int (*reader)(const char *, size_t, eb_meta *, int), std::string_view bytes,
                         const std::string &ext);
+
+struct named_book {
+    std::string name; // a file name whose extension names the format
+    std::string bytes;
+};
+
+// The sample books and fixtures of the shapes that take other paths through
+// the readers (DRM, obfuscated fonts, large books, a bad checksum, PalmDOC,
+// legacy encodings).
+std::vector<named_book> fixture_books();
 
 inline std::string str(const char *s) {
     return s ? std::string(s) : std::string("<null>");

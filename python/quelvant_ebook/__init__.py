@@ -50,16 +50,20 @@ import ctypes
 import json
 import os
 import warnings
-from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, BinaryIO, Dict, Iterable, List, Optional, Tuple, Union
 
+from . import _sources
 from ._native import LIBRARY_ENV, library
 from ._version import __version__
 
 #: What a path may be given as: str, bytes or os.PathLike (a pathlib.Path).
 PathArg = Union[str, bytes, os.PathLike]
+#: A book's own bytes, as metadata() takes them.
+BookBytes = Union[bytes, bytearray, memoryview]
 
 __all__ = [
     "Book",
+    "BookBytes",
     "DrmWarning",
     "EbookError",
     "LIBRARY_ENV",
@@ -174,25 +178,55 @@ def info(path: PathArg) -> Book:
     return book
 
 
-def metadata(path: PathArg) -> Book:
+def _through(source: Any, name: Optional[str], by_path: Any, by_bytes: Any,
+             by_reader: Any) -> Tuple[Any, Any, Optional[BaseException]]:
+    """Calls the form of a library function that takes what source is.
+
+    Returns its result, the name of the book for messages (None when it
+    has none) and the exception a file object raised, if any.
+    """
+    if isinstance(source, (str, os.PathLike)):
+        return by_path(_encode_path(source)), source, None
+    if not isinstance(source, _sources.BYTES_TYPES) and not _sources.is_file_object(source):
+        raise TypeError(f"expected a path, bytes or a binary file, not {type(source).__name__}")
+    label = name if name is not None else _sources.hint_of(source)
+    hint = None if label is None else _encode_path(label, "name")
+    if isinstance(source, _sources.BYTES_TYPES):
+        return _sources.call_on_bytes(by_bytes, source, hint), label, None
+    result, failure = _sources.call_on_file(by_reader, source, hint)
+    return result, label, failure
+
+
+def metadata(source: Union[PathArg, BookBytes, BinaryIO], name: Optional[str] = None) -> Book:
     """The full metadata record of one book as a Book (a dict).
+
+    source is a path (str or os.PathLike), the book's bytes (bytes,
+    bytearray, memoryview), or a binary file object with seek and read (an
+    open file, an fsspec or s3fs file...), which is asked for only the few
+    ranges the record needs. name is the book's name for bytes and file
+    objects: its extension picks the reader as a path's would (a file
+    object's own .path or .name serves by default); without one the content
+    decides.
 
     Every key of the record is present, in the library's order, with None,
     [] or False for what the book does not say (see the README). Raises
-    EbookError when the book cannot be read, with the messages of info();
+    EbookError when the book cannot be read, with the messages of info()
+    ("short read: NAME" when a file object fails, chained to its error);
     ValueError when path holds a NUL. A DRM-protected EPUB or MOBI is still
     read in full: its record has ``drm`` True and DrmWarning is issued.
     """
-    encoded = _encode_path(path)
     lib = library()
-    raw = _take_string(lib.ebook_metadata(encoded))
+    pointer, label, failure = _through(source, name, lib.ebook_metadata, lib.ebook_metadata_mem,
+                                       lib.ebook_metadata_reader)
+    raw = _take_string(pointer)
     message = _last_error()  # same thread, right after the call
     if raw is None:
-        raise EbookError(message, path)
+        raise EbookError(message, label) from failure
     record = Book(_loads(raw))
     record.message = message
     if record.get("drm") and message:
-        warnings.warn(f"{os.fsdecode(path)}: {message}", DrmWarning, stacklevel=2)
+        where = f"{os.fsdecode(label)}: " if label is not None else ""
+        warnings.warn(f"{where}{message}", DrmWarning, stacklevel=2)
     return record
 
 

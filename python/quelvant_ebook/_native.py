@@ -15,6 +15,15 @@ _lib = None
 
 _HERE = pathlib.Path(__file__).resolve().parent
 
+# struct ebook_reader and its read callback.
+READ_CALLBACK = ctypes.CFUNCTYPE(
+    ctypes.c_longlong, ctypes.c_void_p, ctypes.c_ulonglong, ctypes.c_size_t, ctypes.c_void_p
+)
+
+
+class EbookReader(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_ulonglong), ("read", READ_CALLBACK), ("ctx", ctypes.c_void_p)]
+
 
 def _checkout_build_tree():
     """The library of the build tree when the package runs from a checkout."""
@@ -56,6 +65,10 @@ def _declare(lib):
     lib.ebook_info.restype = ctypes.c_void_p
     lib.ebook_metadata.argtypes = [ctypes.c_char_p]
     lib.ebook_metadata.restype = ctypes.c_void_p
+    lib.ebook_metadata_mem.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
+    lib.ebook_metadata_mem.restype = ctypes.c_void_p
+    lib.ebook_metadata_reader.argtypes = [ctypes.POINTER(EbookReader), ctypes.c_char_p]
+    lib.ebook_metadata_reader.restype = ctypes.c_void_p
     lib.ebook_extract_cover.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
     lib.ebook_extract_cover.restype = ctypes.c_int
     lib.ebook_scan_dir.argtypes = [ctypes.c_char_p]
