@@ -72,6 +72,20 @@ class json_sink {
         }
         buf_.append(s);
     }
+    // s between double quotes, in one copy.
+    void append_quoted(std::string_view s) {
+        eb_buf &b = *buf_.get();
+        if (b.len + s.size() + 2 < b.cap) {
+            b.data[b.len] = '"';
+            std::memcpy(b.data + b.len + 1, s.data(), s.size());
+            b.data[b.len + 1 + s.size()] = '"';
+            b.len += s.size() + 2;
+            return;
+        }
+        append("\"");
+        append(s);
+        append("\"");
+    }
     // Room for n more bytes, so that a large text grows its buffer once.
     void reserve(size_t n) { buf_.reserve(buf_.size() + n + 1); }
 

@@ -31,9 +31,7 @@ class record_writer : public json_writer {
   private:
     void raw_string(std::string_view s) {
         Prefix(rapidjson::kStringType);
-        sink_.append("\"");
-        sink_.append(s);
-        sink_.append("\"");
+        sink_.append_quoted(s);
         EndValue(true);
     }
 

@@ -137,6 +137,8 @@ void builder::run() {
 } // namespace
 
 std::string xml_decoded(std::string_view text) {
+    if (text.find('&') == std::string_view::npos)
+        return std::string(text);
     // Decoding never lengthens a text, so with this reservation no append
     // inside the decoder can fail.
     owned_buf buf;
