@@ -26,17 +26,27 @@ class record_writer {
     explicit record_writer(json_sink &sink) : sink_(sink) {}
 
     void name(std::string_view s) {
-        if (sink_.last() != '{')
-            sink_.Put(',');
-        sink_.append_quoted(s);
-        sink_.Put(':');
+        const bool comma = sink_.last() != '{';
+        char *start = sink_.claim(s.size() + 4), *p = start;
+        if (comma)
+            *p++ = ',';
+        p = quoted(p, s);
+        *p++ = ':';
+        sink_.commit(static_cast<size_t>(p - start));
     }
     void text(std::string_view s) {
-        separate();
-        if (plain(s))
-            sink_.append_quoted(s);
-        else
+        const bool comma = needs_comma();
+        if (!plain(s)) {
+            if (comma)
+                sink_.Put(',');
             escaped(s);
+            return;
+        }
+        char *start = sink_.claim(s.size() + 3), *p = start;
+        if (comma)
+            *p++ = ',';
+        p = quoted(p, s);
+        sink_.commit(static_cast<size_t>(p - start));
     }
     void Null() { value("null"); }
     void Bool(bool b) { value(b ? "true" : "false"); }
@@ -59,15 +69,27 @@ class record_writer {
     void EndArray() { sink_.Put(']'); }
 
   private:
-    // A comma before a value that follows another in an array.
-    void separate() {
+    // A value that follows another in an array takes a comma.
+    bool needs_comma() const {
         char c = sink_.last();
-        if (c != ':' && c != '[' && c != '\0')
-            sink_.Put(',');
+        return c != ':' && c != '[' && c != '\0';
     }
     void value(std::string_view s) {
-        separate();
-        sink_.append(s);
+        const bool comma = needs_comma();
+        char *start = sink_.claim(s.size() + 1), *p = start;
+        if (comma)
+            *p++ = ',';
+        std::memcpy(p, s.data(), s.size());
+        sink_.commit(static_cast<size_t>(p + s.size() - start));
+    }
+    // s between quotes at p; just past them.
+    static char *quoted(char *p, std::string_view s) {
+        *p++ = '"';
+        if (!s.empty())
+            std::memcpy(p, s.data(), s.size());
+        p += s.size();
+        *p++ = '"';
+        return p;
     }
 
     void escaped(std::string_view s) {

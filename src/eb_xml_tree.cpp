@@ -5,7 +5,6 @@
 #include "eb_support.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace quelvant {
@@ -13,12 +12,6 @@ namespace {
 
 bool is_name_char(char c) {
     return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '=';
-}
-
-// The first of c in s[from, to), or to.
-size_t find_before(std::string_view s, char c, size_t from, size_t to) {
-    const void *at = std::memchr(s.data() + from, c, to - from);
-    return at ? static_cast<size_t>(static_cast<const char *>(at) - s.data()) : to;
 }
 
 std::string_view local_of(std::string_view name) {
@@ -129,30 +122,16 @@ void builder::run() {
 
 } // namespace
 
-// The '>' and the quotes before it are found with memchr; every byte of the
-// tag is looked at a bounded number of times.
 size_t xml_tag_end(std::string_view s, size_t lt) {
-    size_t i = lt + 1;
-    while (i < s.size()) {
-        size_t gt = find_before(s, '>', i, s.size());
-        if (gt == s.size())
-            return std::string_view::npos;
-        size_t dq = find_before(s, '"', i, gt), sq = find_before(s, '\'', i, gt);
-        for (;;) {
-            size_t open = std::min(dq, sq);
-            if (open == gt)
-                return gt + 1;
-            size_t close = find_before(s, s[open], open + 1, s.size());
-            if (close == s.size())
-                return std::string_view::npos;
-            i = close + 1;
-            if (i > gt)
-                break; // the '>' was quoted: look for the next one
-            if (dq < i)
-                dq = find_before(s, '"', i, gt);
-            if (sq < i)
-                sq = find_before(s, '\'', i, gt);
-        }
+    char quote = 0;
+    for (size_t i = lt + 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '>')
+            return i + 1;
     }
     return std::string_view::npos;
 }
@@ -169,11 +148,6 @@ std::string xml_decoded(std::string_view text) {
 }
 
 xml_tree::xml_tree(std::string_view text) {
-    // One node per '<' at most (and the root): the nodes never move.
-    size_t tags = 0;
-    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1))
-        ++tags;
-    nodes_.reserve(std::min(tags, k_max_nodes) + 1);
     builder(text, nodes_).run();
 }
 
