@@ -80,6 +80,32 @@ void str(writer &w, std::string_view name, std::string_view value) {
     text(w, value);
 }
 
+void flag(writer &w, std::string_view name, bool value) {
+    key(w, name);
+    w.Bool(value);
+}
+
+void integer(writer &w, std::string_view name, int64_t value) {
+    key(w, name);
+    w.Int64(value);
+}
+
+void opt_flag(writer &w, std::string_view name, std::optional<bool> value) {
+    key(w, name);
+    if (value)
+        w.Bool(*value);
+    else
+        w.Null();
+}
+
+void opt_integer(writer &w, std::string_view name, std::optional<long> value) {
+    key(w, name);
+    if (value)
+        w.Int64(*value);
+    else
+        w.Null();
+}
+
 void strings(writer &w, std::string_view name, const std::vector<std::string> &values) {
     key(w, name);
     w.StartArray();
@@ -125,11 +151,7 @@ void contributors(writer &w, const book &b) {
         str(w, "name", c.name);
         opt(w, "file_as", c.file_as);
         strings(w, "roles", c.roles);
-        key(w, "display_seq");
-        if (c.display_seq)
-            w.Int64(*c.display_seq);
-        else
-            w.Null();
+        opt_integer(w, "display_seq", c.display_seq);
         str(w, "source", c.source);
     });
 }
@@ -156,13 +178,8 @@ void identifiers(writer &w, const book &b) {
         opt(w, "scheme_raw", id.scheme_raw);
         str(w, "value", id.value);
         str(w, "raw", id.raw);
-        key(w, "valid");
-        if (id.valid)
-            w.Bool(*id.valid);
-        else
-            w.Null();
-        key(w, "unique");
-        w.Bool(id.unique);
+        opt_flag(w, "valid", id.valid);
+        flag(w, "unique", id.unique);
         str(w, "source", id.source);
     });
 }
@@ -190,8 +207,7 @@ void description(writer &w, const book &b) {
 void cover_part(writer &w, const cover &c) {
     key(w, "cover");
     w.StartObject();
-    key(w, "declared");
-    w.Bool(c.declared);
+    flag(w, "declared", c.declared);
     opt(w, "source", c.source);
     opt(w, "ref", c.ref);
     opt(w, "media_type", c.media_type);
@@ -227,17 +243,13 @@ void fb2_part_json(writer &w, const std::optional<fb2_part> &f) {
 
 void mobi_part_json(writer &w, const std::optional<mobi_part> &m) {
     object_or_null(w, "mobi", m, [&](const auto &v) {
-        key(w, "version");
-        w.Int64(v.version);
-        key(w, "kf8");
-        w.Bool(v.kf8);
-        key(w, "hybrid");
-        w.Bool(v.hybrid);
+        integer(w, "version", v.version);
+        flag(w, "kf8", v.kf8);
+        flag(w, "hybrid", v.hybrid);
         opt(w, "full_name", v.full_name);
         opt(w, "updated_title", v.updated_title);
         opt(w, "cde_type", v.cde_type);
-        key(w, "text_encoding");
-        w.Int64(v.text_encoding);
+        integer(w, "text_encoding", v.text_encoding);
         opt(w, "locale", v.locale);
     });
 }
@@ -245,15 +257,9 @@ void mobi_part_json(writer &w, const std::optional<mobi_part> &m) {
 void comic_part_json(writer &w, const std::optional<comic_part> &c) {
     object_or_null(w, "comic", c, [&](const auto &v) {
         str(w, "archive", v.archive);
-        key(w, "pages");
-        w.Int64(v.pages);
-        key(w, "page_count");
-        if (v.page_count)
-            w.Int64(*v.page_count);
-        else
-            w.Null();
-        key(w, "comic_info");
-        w.Bool(v.comic_info);
+        integer(w, "pages", v.pages);
+        opt_integer(w, "page_count", v.page_count);
+        flag(w, "comic_info", v.comic_info);
         opt(w, "series_count", v.series_count);
         opt(w, "volume", v.volume);
         opt(w, "imprint", v.imprint);
@@ -266,14 +272,11 @@ void comic_part_json(writer &w, const std::optional<comic_part> &c) {
 void pdf_part_json(writer &w, const std::optional<pdf_part> &p) {
     object_or_null(w, "pdf", p, [&](const auto &v) {
         opt(w, "version", v.version);
-        key(w, "pages");
-        w.Int64(v.pages);
+        integer(w, "pages", v.pages);
         opt(w, "creator", v.creator);
         opt(w, "producer", v.producer);
-        key(w, "encrypted");
-        w.Bool(v.encrypted);
-        key(w, "xmp");
-        w.Bool(v.xmp);
+        flag(w, "encrypted", v.encrypted);
+        flag(w, "xmp", v.xmp);
     });
 }
 
@@ -327,8 +330,7 @@ char *to_json(const book &b) {
     key(w, "schema");
     w.Int(1);
     str(w, "format", b.format);
-    key(w, "drm");
-    w.Bool(b.drm);
+    flag(w, "drm", b.drm);
     opt(w, "title", b.title);
     opt(w, "subtitle", b.subtitle);
     opt(w, "title_sort", b.title_sort);
