@@ -83,6 +83,14 @@ inline bool write_input(const std::string &path, const uint8_t *d, size_t n) {
     return std::fclose(f) == 0 && ok;
 }
 
+// True for the record of a format that only ebook_metadata reads.
+inline bool record_only_format(std::string_view record) {
+    for (const char *f : {"palmdoc", "cbz", "cbr", "cb7", "cbt", "pdf"})
+        if (record.find(std::string("\"format\":\"") + f + "\"") != std::string_view::npos)
+            return true;
+    return record.find("\"container\":{") != std::string_view::npos;
+}
+
 // The full record of the file at path against its book object: both fail
 // together with the same message (unless the record lists a repair that made
 // the book readable), or the record is an object that starts with its schema
@@ -97,6 +105,9 @@ inline void check_metadata_file(const std::string &path) {
     std::string_view text = record ? record : "";
     size_t repairs = text.rfind(",\"repairs\":");
     bool repaired = record && text.compare(repairs, 14, ",\"repairs\":[]") != 0;
+    // So does the content of a format that only the record reads (a comic,
+    // a PDF, a zipped FB2) found under an extension that names none.
+    repaired = repaired || (record && record_only_format(text));
     require(info != nullptr || record == nullptr || repaired, "metadata fails where info fails");
     require(info == nullptr || record != nullptr, "metadata reads what info reads");
     if (!repaired)

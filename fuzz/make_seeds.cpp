@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Writes seed corpora for the fuzz targets from the project's own book
 // generators: make_fuzz_seeds OUTDIR (one subdirectory per target).
+#include "comic_gen.h"
 #include "epub_gen.h"
 #include "fb2_gen.h"
 #include "gen_common.h"
 #include "hostile_gen.h"
 #include "images.h"
 #include "mobi_gen.h"
+#include "palm_gen.h"
+#include "pdf_gen.h"
 
 #include <cstdio>
 #include <string>
@@ -56,6 +59,30 @@ std::vector<seed> image_seeds() {
          make(picture_format::webp, [](ebgen::picture_params &p) { p.alpha = true; })},
         {"image", "small.bmp", ebgen::make_bmp(5, 3)},
         {"image", "cover.svg", ebgen::make_svg()},
+    };
+}
+
+// The formats that only the full record reads; each target's first byte
+// picks the file's name.
+std::vector<seed> format_seeds() {
+    ebgen::pdf_params streams = ebgen::sample_pdf_params();
+    streams.object_streams = true;
+    ebgen::pdf_params owner = ebgen::sample_pdf_params();
+    owner.owner_password = "owner";
+    return {
+        {"fb2_zip", "fb2-zip", with_prefix(0, ebgen::sample_fb2_zip())},
+        {"fb2_zip", "zip", with_prefix(2, ebgen::sample_fb2_zip())},
+        {"palm", "prc", with_prefix(0, ebgen::sample_mobi(false))},
+        {"palm", "pdb", with_prefix(1, ebgen::build_palm("Palm Text"))},
+        {"cbz", "cbz", with_prefix(0, ebgen::sample_cbz())},
+        {"cbz", "sniffed", with_prefix(1, ebgen::sample_cbz())},
+        {"comic", "cbr", with_prefix(0, ebgen::sample_cbr())},
+        {"comic", "cb7", with_prefix(1, ebgen::sample_cb7())},
+        {"comic", "cbt", with_prefix(2, ebgen::sample_cbt())},
+        {"pdf", "sample", with_prefix(0, ebgen::sample_pdf())},
+        {"pdf", "object-streams", with_prefix(0, ebgen::build_pdf(streams))},
+        {"pdf", "owner-password", with_prefix(0, ebgen::build_pdf(owner))},
+        {"pdf", "broken-xref", with_prefix(1, ebgen::with_broken_startxref(ebgen::sample_pdf()))},
     };
 }
 
@@ -173,6 +200,8 @@ int main(int argc, char **argv) {
     int rc = 0;
     std::vector<seed> all = all_seeds();
     for (auto &s : image_seeds())
+        all.push_back(std::move(s));
+    for (auto &s : format_seeds())
         all.push_back(std::move(s));
     for (const auto &s : all) {
         std::string dir = out + "/" + s.target;

@@ -42,7 +42,9 @@ EBOOK_API char *ebook_info(const char *path);
  * series, languages, identifiers, publisher, dates, description, subjects,
  * rights, reading direction, layout, where the cover comes from, the
  * format's own fields, the repairs made to read the book and the keys whose
- * texts or lists were cut. Unknown values are null, [] or false. It fails
+ * texts or lists were cut. Unknown values are null, [] or false. It also
+ * reads the formats that ebook_info does not (FB2 in ZIP, PalmDOC, comic
+ * archives, PDF: by extension, else by content); for the others it fails
  * where ebook_info fails, with the same messages. A DRM-protected EPUB or
  * MOBI/AZW3 is still read in full (its metadata is not encrypted): "drm" is
  * true and the protection message stays in the error slot; a protected FB2

@@ -3,7 +3,6 @@
 // format is a reader module plus one row here.
 #include "eb_formats.h"
 
-#include <array>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -13,15 +12,23 @@ namespace quelvant {
 namespace {
 
 // The order is the order of the content sniffs: a ZIP archive holding one
-// FB2 book is told from an EPUB before the EPUB sniff, which takes any ZIP
-// archive, is tried.
-constexpr std::array<book_format, 5> k_formats{{
+// FB2 book or a comic's pages is told from an EPUB before the EPUB sniff,
+// which takes any ZIP archive, is tried.
+// A plain array, so that its size is the number of rows written.
+constexpr book_format k_formats[] = {
     {{"zip", "fbz", nullptr}, sniff_fb2_zip, read_from_memory<parse_fb2_zip>, parse_fb2_zip, true},
+    {{"cbz", nullptr}, sniff_comic_zip, read_from_memory<parse_comic_zip>, parse_comic_zip, true},
     {{"epub", nullptr}, sniff_epub, read_from_memory<parse_epub>, parse_epub, false},
     {{"fb2", nullptr}, sniff_fb2, parse_fb2, nullptr, false},
     {{"mobi", "azw", "azw3", nullptr}, sniff_mobi, read_from_memory<parse_mobi>, parse_mobi, false},
     {{"prc", "pdb", nullptr}, sniff_palm, read_from_memory<parse_palm>, parse_palm, true},
-}};
+    {{"cbr", "cb7", "cbt", nullptr},
+     sniff_comic_archive,
+     read_from_memory<parse_comic_archive>,
+     parse_comic_archive,
+     true},
+    {{"pdf", nullptr}, sniff_pdf, read_from_memory<parse_pdf>, parse_pdf, true},
+};
 
 bool in_reach(const book_format &format, format_reach reach) {
     return reach == format_reach::every_format || !format.every_format_only;

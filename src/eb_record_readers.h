@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quelvant {
@@ -43,6 +44,19 @@ void fb2_record(record::book &b, const char *text, size_t n);
 // missing); the index of the page it marks FrontCover among the images in
 // their natural order, when it marks one.
 std::optional<size_t> comicinfo_record(record::book &b, std::string_view xml);
+
+// ---- PDF ----
+
+// The document information dictionary's texts, as UTF-8.
+struct info_fields {
+    std::string title, author, subject, keywords, creator, producer, created, modified;
+};
+// XMP first, then the Info dictionary: values already set stand.
+void xmp_record(record::book &b, std::string_view xml);
+void pdf_info_record(record::book &b, const info_fields &f);
+// A PDF date ("D:YYYYMMDDHHmmSSOHH'mm'") in ISO 8601 with the parts it
+// gives; nullopt when it does not start with a year.
+std::optional<std::string> pdf_date_iso(std::string_view raw);
 
 // ---- EPUB ----
 

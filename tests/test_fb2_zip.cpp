@@ -237,8 +237,9 @@ TEST(BookObjectReach, UnchangedForTheNewExtensions) {
 }
 
 TEST(BookNames, TheWiderFilter) {
-    for (const char *name : {"a.epub", "b.FB2", "c.fb2.zip", "d.Fb2.ZIP", "e.fbz", "f.mobi",
-                             "g.azw", "h.azw3", "i.prc", "j.pdb", "dir/k.PRC"})
+    for (const char *name :
+         {"a.epub", "b.FB2", "c.fb2.zip", "d.Fb2.ZIP", "e.fbz", "f.mobi", "g.azw", "h.azw3",
+          "i.prc", "j.pdb", "dir/k.PRC", "l.cbz", "m.CBR", "n.cb7", "o.cbt", "p.pdf", "dir/q.PDF"})
         EXPECT_EQ(eb_is_book_name(name), 1) << name;
     for (const char *name :
          {".hidden.epub", "a.zip", "fb2.zip", "a.txt", "noext", "dir.prc/", "dir/.x.prc", ""})

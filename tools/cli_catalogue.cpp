@@ -39,7 +39,6 @@ CREATE TABLE books (
   gone_run INTEGER
 );
 CREATE UNIQUE INDEX books_live_path ON books(path) WHERE gone = 0;
-CREATE INDEX books_sha256 ON books(sha256);
 CREATE TABLE records (
   book_id INTEGER PRIMARY KEY REFERENCES books(id),
   record TEXT NOT NULL

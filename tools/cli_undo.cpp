@@ -16,6 +16,31 @@
 
 namespace qcli {
 
+namespace {
+
+constexpr std::string_view log_head = "{\"renamed\":[";
+
+// The log of a run that was stopped, which it left open. A stop between two
+// writes leaves it after a whole entry or before the first; one inside a
+// write can cut it short anywhere (a write is not atomic: kill -9 stops it at
+// a page boundary), in the head, in the ",\n" before an entry, or in the
+// entry itself, which is the last line. A torn entry's step was never taken:
+// each is taken only once its entry is wholly written.
+bool parse_stopped_log(json_doc &doc, const std::string &text) {
+    if (log_head.substr(0, text.size()) == text)
+        return parse_json(doc, std::string(log_head) + "]}");
+    auto closed = [&](std::string_view open) {
+        while (!open.empty() && (open.back() == '\n' || open.back() == ','))
+            open.remove_suffix(1);
+        return parse_json(doc, std::string(open) + "]}");
+    };
+    size_t last_line = text.rfind('\n');
+    return closed(text) ||
+           (last_line != std::string::npos && closed(std::string_view(text).substr(0, last_line)));
+}
+
+} // namespace
+
 std::string absolute(const std::string &path) {
     if (!path.empty() && path[0] == '/')
         return path;
@@ -36,7 +61,8 @@ bool undo_log::open(const std::string &path) {
         report(path, std::string("cannot create undo log (") + std::strerror(errno) + ")");
         return false;
     }
-    return write("{\"renamed\":[");
+    kill_point("log-created");
+    return write(log_head);
 }
 
 bool undo_log::add(const logged_step &step) {
@@ -102,7 +128,7 @@ std::optional<std::vector<logged_step>> read_undo_log(const std::string &path) {
         return std::nullopt;
     }
     json_doc doc;
-    if (!parse_json(doc, *text) && !parse_json(doc, *text + "]}")) {
+    if (!parse_json(doc, *text) && !parse_stopped_log(doc, *text)) {
         report(path, "not an undo log (invalid JSON)");
         return std::nullopt;
     }

@@ -161,6 +161,28 @@ def test_rescan_reads_only_what_changed_and_keeps_identities(run, tmp_path):
     assert summary(r) == {"added": 0, "changed": 0, "moved": 0, "gone": 0, "unchanged": 41}
 
 
+def test_rescan_trusts_size_mtime_and_inode_without_reading(run, tmp_path):
+    col = make_collection(tmp_path / "col", "--books", "4")
+    db = tmp_path / "cat.db"
+    run("index", "-r", "--db", db, col)
+    book = col / "d0000" / "book-000000.epub"
+    [before] = [r for r in query_json(run, db) if r["path"] == str(book)]
+    st = book.stat()
+    with open(book, "r+b") as f:  # same inode, same size
+        f.seek(st.st_size - 1)
+        f.write(b"\xff")
+    os.utime(book, ns=(st.st_atime_ns, st.st_mtime_ns))
+    r = run("index", "-r", "--db", db, col)
+    assert summary(r)["unchanged"] == 4
+    [after] = [r for r in query_json(run, db) if r["path"] == str(book)]
+    assert after["sha256"] == before["sha256"] != hashlib.sha256(book.read_bytes()).hexdigest()
+    os.utime(book, ns=(st.st_atime_ns, st.st_mtime_ns + 1))
+    r = run("index", "-r", "--db", db, col)
+    assert summary(r)["changed"] == 1
+    [after] = [r for r in query_json(run, db) if r["path"] == str(book)]
+    assert after["sha256"] == hashlib.sha256(book.read_bytes()).hexdigest()
+
+
 def test_a_book_that_comes_back_takes_its_old_identity(run, tmp_path):
     col = make_collection(tmp_path / "col", "--books", "8")
     db = tmp_path / "cat.db"

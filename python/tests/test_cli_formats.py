@@ -2,7 +2,9 @@
 """The tool over the formats that only the full record reads: listed by scan,
 shown by info, named by rename, with the same keys as every other book."""
 
+import io
 import json
+import zipfile
 
 import books
 
@@ -48,3 +50,29 @@ def test_rename_keeps_the_double_extension(run, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["Bo Ray - Zipped.fb2.zip"]
     again = run("rename", "--apply", tmp_path)
     assert again.code == 0 and again.out == b"", again
+
+
+def _cbz(title):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("page2.jpg", books.tiny_jpeg(2))
+        z.writestr("page10.jpg", books.tiny_jpeg(10))
+        z.writestr("ComicInfo.xml",
+                   f"<ComicInfo><Title>{title}</Title><Writer>Ann Lee</Writer>"
+                   "<Series>Tides</Series><Number>4</Number></ComicInfo>")
+    return buf.getvalue()
+
+
+def test_comics_are_listed_shown_and_renamed(run, tmp_path):
+    books.write(tmp_path / "x.cbz", _cbz("The Deep"))
+    r = run("scan", "--json", tmp_path)
+    assert r.code == 0, r
+    [entry] = json.loads(r.out)
+    assert entry["format"] == "cbz" and entry["title"] == "The Deep"
+    assert entry["author"] == "Ann Lee" and entry["series"] == "Tides"
+    assert entry["series_index"] == "4" and entry["has_cover"] is True
+    cover = run("cover", "--stdout", tmp_path / "x.cbz")
+    assert cover.code == 0 and cover.out == books.tiny_jpeg(2), cover
+    r = run("rename", "--apply", tmp_path)
+    assert r.code == 0, r
+    assert [p.name for p in tmp_path.iterdir()] == ["Ann Lee - Tides #4 - The Deep.cbz"]

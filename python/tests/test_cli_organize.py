@@ -145,7 +145,7 @@ def _check_nothing_lost(before, src, lib):
 
 
 KILL_POINTS = {
-    "move": ["logged:1", "logged:4", "moved:2"],
+    "move": ["log-created", "logged:1", "logged:4", "moved:2"],
     "copy": ["logged:2", "temp-created:1", "copying:3", "synced:2", "placed:4", "moved:1"],
     "across": ["logged:3", "temp-created:2", "copying:5", "synced:1", "placed:2", "moved:4"],
 }
@@ -169,6 +169,35 @@ def test_kill_at_any_step_then_undo_restores_every_byte(tool, tmp_path, request,
     assert u.returncode == 0, u
     assert digests(src) == before
     assert digests(lib) == {}  # no copy, no temporary file left
+
+
+# The log as a kill -9 inside one of its writes leaves it: a write is stopped
+# at a page boundary, which may fall anywhere in the entry being written. The
+# step of that entry was never taken.
+TORN_LOGS = {
+    "head cut short": ("log-created", lambda log: b'{"ren'),
+    "after the comma": ("logged:3", lambda log: log[:log.rindex(b",\n{") + 1]),
+    "after the line break": ("logged:3", lambda log: log[:log.rindex(b",\n{") + 2]),
+    "inside a name": ("logged:3", lambda log: log[:log.rindex(b'"to":"') + 9]),
+    "all but the brace": ("logged:3", lambda log: log[:-1]),
+    "first entry cut short": ("logged:1", lambda log: log[:log.rindex(b'"from":"') + 4]),
+}
+
+
+@pytest.mark.parametrize("point, tear", TORN_LOGS.values(), ids=TORN_LOGS.keys())
+def test_kill_inside_a_log_write_then_undo(tool, tmp_path, point, tear):
+    src, lib, log = tmp_path / "src", tmp_path / "lib", tmp_path / "undo.json"
+    before = make_library(src)
+    env = dict(os.environ, QUELVANT_EBOOK_KILL_AT=point)
+    killed = subprocess.run([str(tool), "organize", "--into", str(lib), "--apply", "--undo-log",
+                             str(log), str(src)], env=env, capture_output=True, timeout=120)
+    assert killed.returncode == -signal.SIGKILL, killed
+    log.write_bytes(tear(log.read_bytes()))
+    u = subprocess.run([str(tool), "organize", "--undo", str(log)], capture_output=True,
+                       timeout=120)
+    assert u.returncode == 0, u
+    assert digests(src) == before
+    assert digests(lib) == {}
 
 
 def test_kill_at_random_moments_then_undo(tool, tmp_path, other_fs):

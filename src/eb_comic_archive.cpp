@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// Comic archives in RAR (4 and 5), 7z and tar (.cbr, .cb7, .cbt), read
+// through libarchive over our positioned reads. libarchive reads an archive
+// as a stream of entries, so the pages are listed in one pass (ComicInfo.xml
+// read on the way) and the cover, when asked for, in a second one. Which
+// archive it is comes from its content, whatever the extension says. Compressed
+// tar files are not comics and are refused, and a listing stops once the
+// entries passed claim more bytes than a comic of the largest size could
+// hold, since skipping the entries of a solid archive means inflating them.
+#include "eb_comic.h"
+#include "eb_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+using namespace quelvant;
+
+namespace {
+
+constexpr size_t k_block = 64 * 1024;
+// The bytes that the entries of one archive may claim in all.
+constexpr uint64_t k_max_expansion = 8ull * EB_MAX_FILE_SIZE;
+
+struct archive_deleter {
+    void operator()(archive *a) const noexcept { archive_read_free(a); }
+};
+using archive_ptr = std::unique_ptr<archive, archive_deleter>;
+
+// libarchive's view of a byte_source.
+struct source_cursor {
+    byte_source *src = nullptr;
+    uint64_t pos = 0;
+    std::unique_ptr<char[]> block;
+};
+
+la_ssize_t read_block(archive *a, void *data, const void **out) {
+    auto *c = static_cast<source_cursor *>(data);
+    uint64_t left = c->src->size() - c->pos;
+    size_t n = left < k_block ? static_cast<size_t>(left) : k_block;
+    if (n == 0)
+        return 0;
+    if (!c->src->read(c->pos, n, c->block.get())) {
+        archive_set_error(a, EIO, "short read");
+        return -1;
+    }
+    c->pos += n;
+    *out = c->block.get();
+    return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t seek_to(archive *, void *data, la_int64_t offset, int whence) {
+    auto *c = static_cast<source_cursor *>(data);
+    int64_t base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? static_cast<int64_t>(c->pos)
+                                        : static_cast<int64_t>(c->src->size());
+    int64_t to = base + offset;
+    if (to < 0 || static_cast<uint64_t>(to) > c->src->size())
+        return ARCHIVE_FATAL;
+    c->pos = static_cast<uint64_t>(to);
+    return to;
+}
+
+la_int64_t skip_ahead(archive *, void *data, la_int64_t request) {
+    auto *c = static_cast<source_cursor *>(data);
+    uint64_t left = c->src->size() - c->pos;
+    uint64_t n = request < 0 ? 0 : static_cast<uint64_t>(request);
+    n = n < left ? n : left;
+    c->pos += n;
+    return static_cast<la_int64_t>(n);
+}
+
+// An archive reader over src from its start; null (slot set) when
+// libarchive cannot open it. May throw bad_alloc.
+archive_ptr open_archive(source_cursor &c, byte_source &src) {
+    c.src = &src;
+    c.pos = 0;
+    if (!c.block)
+        c.block.reset(new char[k_block]);
+    archive_ptr a(or_throw(archive_read_new()));
+    archive_read_support_format_rar(a.get());
+    archive_read_support_format_rar5(a.get());
+    archive_read_support_format_7zip(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_zip(a.get());
+    archive_read_set_callback_data(a.get(), &c);
+    archive_read_set_read_callback(a.get(), read_block);
+    archive_read_set_seek_callback(a.get(), seek_to);
+    archive_read_set_skip_callback(a.get(), skip_ahead);
+    if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+        eb_set_error("not a comic archive libarchive can open (%s)",
+                     archive_error_string(a.get()) ? archive_error_string(a.get()) : "unknown");
+        return nullptr;
+    }
+    return a;
+}
+
+bool says_encrypted(archive *a) {
+    const char *why = archive_error_string(a);
+    return archive_read_has_encrypted_entries(a) > 0 ||
+           (why && (std::strstr(why, "ncrypt") || std::strstr(why, "assphrase")));
+}
+
+// The entry's data, at most cap bytes; false when it is longer or damaged.
+bool read_data(archive *a, size_t cap, std::string &out) {
+    char buf[16384];
+    for (;;) {
+        la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n < 0 || out.size() + static_cast<size_t>(n) > cap)
+            return false;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+const char *entry_name(archive_entry *e) {
+    const char *name = archive_entry_pathname_utf8(e);
+    return name ? name : archive_entry_pathname(e);
+}
+
+enum class listing { done, encrypted, damaged, too_large };
+
+listing list_entries(archive *a, comic_pages &pages) {
+    archive_entry *e = nullptr;
+    uint64_t claimed = 0;
+    for (size_t index = 0;; ++index) {
+        int rc = archive_read_next_header(a, &e);
+        if (rc == ARCHIVE_EOF)
+            return listing::done;
+        if (rc < ARCHIVE_WARN)
+            return says_encrypted(a) ? listing::encrypted : listing::damaged;
+        if (archive_entry_is_encrypted(e))
+            return listing::encrypted;
+        claimed += static_cast<uint64_t>(archive_entry_size(e) > 0 ? archive_entry_size(e) : 0);
+        if (claimed > k_max_expansion)
+            return listing::too_large;
+        const char *name = entry_name(e);
+        if (!name || archive_entry_filetype(e) != AE_IFREG)
+            continue;
+        pages.add(name, index);
+        std::string text;
+        if (pages.wants_comic_info(name) && read_data(a, k_max_comic_info, text))
+            pages.set_comic_info(std::move(text), name);
+    }
+}
+
+struct archive_type {
+    const char *format;
+    const char *archive;
+};
+
+archive_type type_of(archive *a) {
+    switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+        return {"cbr", "rar"};
+    case ARCHIVE_FORMAT_7ZIP:
+        return {"cb7", "7z"};
+    case ARCHIVE_FORMAT_ZIP:
+        return {"cbz", "zip"};
+    default:
+        return {"cbt", "tar"};
+    }
+}
+
+int report(listing l, archive *a, eb_meta *meta) {
+    switch (l) {
+    case listing::done:
+        return 0;
+    case listing::encrypted:
+        meta->drm = 1;
+        eb_set_error("%s", k_comic_password_message);
+        break;
+    case listing::damaged:
+        eb_set_error("damaged comic archive (%s)",
+                     archive_error_string(a) ? archive_error_string(a) : "unknown");
+        break;
+    case listing::too_large:
+        eb_set_error("comic archive claims more than %llu bytes",
+                     static_cast<unsigned long long>(k_max_expansion));
+        break;
+    }
+    return -1;
+}
+
+// The second pass: the data of entry number `index`.
+int read_cover(byte_source &src, const comic_pages &pages, eb_meta *meta) {
+    std::optional<size_t> index = pages.cover_handle();
+    if (!index)
+        return 0;
+    source_cursor c;
+    archive_ptr a = open_archive(c, src);
+    archive_entry *e = nullptr;
+    for (size_t i = 0; a && archive_read_next_header(a.get(), &e) >= ARCHIVE_WARN; ++i) {
+        if (i != *index)
+            continue;
+        std::string bytes;
+        if (!read_data(a.get(), EB_MAX_FILE_SIZE, bytes))
+            break;
+        c_str copy = copy_text(bytes);
+        pages.set_cover(meta, copy.release(), bytes.size());
+        return 0;
+    }
+    eb_set_error("cannot read cover page of comic archive");
+    return -1;
+}
+
+} // namespace
+
+namespace quelvant {
+
+bool sniff_comic_archive(const char *data, size_t len) {
+    auto starts = [&](const char *magic, size_t n) {
+        return len >= n && std::memcmp(data, magic, n) == 0;
+    };
+    return starts("Rar!\x1a\x07", 6) || starts("7z\xbc\xaf\x27\x1c", 6) ||
+           (len >= 262 && std::memcmp(data + 257, "ustar", 5) == 0);
+}
+
+int parse_comic_archive(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {
+    replace_str(meta->format, copy_text("comic"));
+    source_cursor c;
+    archive_ptr a = open_archive(c, src);
+    if (!a)
+        return -1;
+    comic_pages pages;
+    listing l = list_entries(a.get(), pages);
+    archive_type type = type_of(a.get());
+    pages.finish(meta, full, type.format, type.archive);
+    if (report(l, a.get(), meta) != 0)
+        return -1;
+    a.reset();
+    return want_cover ? read_cover(src, pages, meta) : 0;
+}
+
+} // namespace quelvant
