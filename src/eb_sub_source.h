@@ -35,15 +35,13 @@ class range_source final : public byte_source {
 class prefixed_range_source final : public byte_source {
   public:
     prefixed_range_source(byte_source &src, uint64_t base, uint64_t len, std::string prefix)
-        : src_(src), base_(base), len_(len), prefix_(std::move(prefix)) {}
-    uint64_t size() const noexcept override { return len_; }
+        : range_(src, base, len), prefix_(std::move(prefix)) {}
+    uint64_t size() const noexcept override { return range_.size(); }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
 
   private:
-    byte_source &src_;
-    uint64_t base_;
-    uint64_t len_;
+    range_source range_;
     std::string prefix_;
 };
 
