@@ -54,23 +54,6 @@ std::string source_of(std::string_view element) {
     return "ComicInfo/" + std::string(element);
 }
 
-// The comma-separated parts of a list, trimmed, empty ones dropped.
-std::vector<std::string> comma_list(std::string_view text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        size_t end = comma == std::string_view::npos ? text.size() : comma;
-        std::string part = norm::collapse_line(text.substr(start, end - start));
-        if (!part.empty())
-            parts.push_back(std::move(part));
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
-    }
-    return parts;
-}
-
 std::optional<long> whole_number(std::string_view text) {
     long value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -81,7 +64,7 @@ std::optional<long> whole_number(std::string_view text) {
 
 void add_people(record::book &b, const xml_tree &t, node_id root) {
     for (const role_field &r : k_roles)
-        for (std::string &name : comma_list(field(t, root, r.element))) {
+        for (std::string &name : norm::split_list(field(t, root, r.element), ",")) {
             record::contributor c;
             c.name = std::move(name);
             c.roles = {r.role};
@@ -130,7 +113,7 @@ void add_gtin(record::book &b, std::string_view raw) {
 
 void add_subjects(record::book &b, const xml_tree &t, node_id root) {
     for (const char *element : {"Genre", "Tags"})
-        for (const std::string &s : comma_list(field(t, root, element)))
+        for (const std::string &s : norm::split_list(field(t, root, element), ","))
             b.add_subject(s, std::nullopt, std::nullopt, source_of(element));
     b.set_line(b.keywords, "keywords", field(t, root, "Tags"));
 }

@@ -296,4 +296,18 @@ std::string markup_to_text(std::string_view markup) {
     return lines.finish();
 }
 
+std::vector<std::string> split_list(std::string_view text, std::string_view separators) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (std::string part = collapse_line(text.substr(start, end - start)); !part.empty())
+            parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
 } // namespace quelvant::norm

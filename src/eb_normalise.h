@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quelvant::norm {
 
@@ -27,6 +28,10 @@ bool holds_tag(std::string_view text);
 // ends as line breaks, numeric and HTML 4 named references decoded, blanks
 // collapsed in each line, empty lines dropped.
 std::string markup_to_text(std::string_view markup);
+
+// The parts of text between any of the separator bytes, each collapsed;
+// empty parts dropped.
+std::vector<std::string> split_list(std::string_view text, std::string_view separators);
 
 // ---- dates ----
 

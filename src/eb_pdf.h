@@ -34,7 +34,7 @@ struct pdf_limit : std::runtime_error {
 
 class pdf_doc {
   public:
-    explicit pdf_doc(QPDF &q) : q_(q), xref_(q.getXRefTable()) {}
+    explicit pdf_doc(QPDF &q);
 
     // h itself, once its object (when indirect) passed the guard; throws
     // pdf_limit.

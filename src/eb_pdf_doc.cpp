@@ -47,6 +47,17 @@ bool pipe_capped(QPDFObjectHandle stream, size_t cap, std::string *out, bool &ov
 
 } // namespace
 
+// Objects lie in object streams only where cross-reference streams list
+// them: a sound document of a version before 1.5 with a classic table alone
+// needs no copy of it, whose cost grows with the objects. A rebuilt table
+// (qpdf warned) is always copied.
+pdf_doc::pdf_doc(QPDF &q) : q_(q) {
+    QPDFObjectHandle trailer = q.getTrailer();
+    if (trailer.getKey("/Type").isNameAndEquals("/XRef") || trailer.hasKey("/XRefStm") ||
+        q.getPDFVersion() >= "1.5" || q.anyWarnings())
+        xref_ = q.getXRefTable();
+}
+
 void pdf_doc::check_object_stream(int number) {
     if (!checked_streams_.insert(number).second)
         return;

@@ -63,21 +63,6 @@ void add_people(record::book &b, const std::vector<std::string> &names, const ch
     }
 }
 
-std::vector<std::string> split(std::string_view text, std::string_view separators) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of(separators, start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string part = norm::collapse_line(text.substr(start, end - start));
-        if (!part.empty())
-            parts.push_back(std::move(part));
-        start = end + 1;
-    }
-    return parts;
-}
-
 bool has_date(const record::book &b, std::string_view event) {
     return std::any_of(b.dates.begin(), b.dates.end(),
                        [&](const record::date &d) { return d.event == event; });
@@ -234,11 +219,11 @@ void pdf_info_record(record::book &b, const info_fields &f) {
     b.set_line(b.title, "title", f.title);
     if (!std::any_of(b.contributors.begin(), b.contributors.end(),
                      [](const record::contributor &c) { return c.creator; }))
-        add_people(b, split(f.author, ";"), "info:Author");
+        add_people(b, norm::split_list(f.author, ";"), "info:Author");
     b.set_description(f.subject, false);
     b.set_line(b.keywords, "keywords", f.keywords);
     if (b.subjects.empty())
-        for (const std::string &s : split(f.keywords, ",;"))
+        for (const std::string &s : norm::split_list(f.keywords, ",;"))
             b.add_subject(s, std::nullopt, std::nullopt, "info:Keywords");
     auto add_pdf_date = [&](const std::string &raw, const char *event, const char *source,
                             record::date_role role) {

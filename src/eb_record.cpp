@@ -56,6 +56,13 @@ void book::mark_truncated(std::string_view key) {
         truncated.emplace_back(key);
 }
 
+bool book::list_full(size_t count, size_t limit, std::string_view key) {
+    if (count < limit)
+        return false;
+    mark_truncated(key);
+    return true;
+}
+
 opt_text book::line(std::string_view key, std::string_view text) {
     std::string s = norm::collapse_line(text);
     if (s.empty())
@@ -74,10 +81,8 @@ bool book::add_contributor(contributor c) {
     opt_text name = line("contributors", c.name);
     if (!name)
         return false;
-    if (contributors.size() >= k_max_contributors) {
-        mark_truncated("contributors");
+    if (list_full(contributors.size(), k_max_contributors, "contributors"))
         return false;
-    }
     c.name = std::move(*name);
     if (c.file_as)
         c.file_as = line("contributors", *c.file_as);
@@ -95,10 +100,8 @@ bool book::add_series(series_entry s) {
     for (const series_entry &e : series)
         if (e.name == s.name && e.index == s.index)
             return false; // the same series said twice: the earlier entry stands
-    if (series.size() >= k_max_series) {
-        mark_truncated("series");
+    if (list_full(series.size(), k_max_series, "series"))
         return false;
-    }
     series.push_back(std::move(s));
     return true;
 }
@@ -107,10 +110,8 @@ bool book::add_language(std::string_view tag, std::string_view source) {
     opt_text written = line("languages", tag);
     if (!written)
         return false;
-    if (languages.size() >= k_max_languages) {
-        mark_truncated("languages");
+    if (list_full(languages.size(), k_max_languages, "languages"))
         return false;
-    }
     norm::language_codes codes = norm::normalise_language(*written);
     languages.push_back({std::move(*written), codes.bcp47, codes.iso639_2, std::string(source)});
     return true;
@@ -120,10 +121,8 @@ bool book::add_identifier(identifier id) {
     opt_text raw = line("identifiers", id.raw);
     if (!raw)
         return false;
-    if (identifiers.size() >= k_max_identifiers) {
-        mark_truncated("identifiers");
+    if (list_full(identifiers.size(), k_max_identifiers, "identifiers"))
         return false;
-    }
     id.raw = std::move(*raw);
     identifiers.push_back(std::move(id));
     return true;
@@ -134,10 +133,8 @@ bool book::add_date(std::string_view raw, std::optional<std::string_view> event,
     opt_text written = line("dates", raw);
     if (!written)
         return false;
-    if (dates.size() >= k_max_dates) {
-        mark_truncated("dates");
+    if (list_full(dates.size(), k_max_dates, "dates"))
         return false;
-    }
     norm::parsed_date parsed = norm::parse_date(*written);
     date d{std::move(*written), parsed.iso, parsed.precision, std::nullopt, std::string(source)};
     if (event)
@@ -155,10 +152,8 @@ bool book::add_subject(std::string_view text, opt_text authority, opt_text term,
     for (const subject &s : subjects)
         if (s.text == *written)
             return false;
-    if (subjects.size() >= k_max_subjects) {
-        mark_truncated("subjects");
+    if (list_full(subjects.size(), k_max_subjects, "subjects"))
         return false;
-    }
     if (authority)
         authority = line("subjects", *authority);
     if (term)

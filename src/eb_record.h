@@ -209,6 +209,8 @@ struct book {
     void set_line(opt_text &slot, std::string_view key, std::string_view text);
     // Marks key as cut (once).
     void mark_truncated(std::string_view key);
+    // True, and key marked as cut, when a list already holds limit entries.
+    bool list_full(size_t count, size_t limit, std::string_view key);
 
     // Each false when the list is full (key marked) or the entry is empty.
     bool add_contributor(contributor c);

@@ -182,6 +182,32 @@ void str(writer &w, std::string_view name, std::string_view value) {
     text(w, value);
 }
 
+void flag(writer &w, std::string_view name, bool value) {
+    key(w, name);
+    w.Bool(value);
+}
+
+void integer(writer &w, std::string_view name, int64_t value) {
+    key(w, name);
+    w.Int64(value);
+}
+
+void opt_flag(writer &w, std::string_view name, std::optional<bool> value) {
+    key(w, name);
+    if (value)
+        w.Bool(*value);
+    else
+        w.Null();
+}
+
+void opt_integer(writer &w, std::string_view name, std::optional<long> value) {
+    key(w, name);
+    if (value)
+        w.Int64(*value);
+    else
+        w.Null();
+}
+
 void strings(writer &w, std::string_view name, const std::vector<std::string> &values) {
     key(w, name);
     w.StartArray();
@@ -201,6 +227,19 @@ template <class T, class F> void list(writer &w, std::string_view name, const T 
     w.EndArray();
 }
 
+// An object for what the book may lack: null when it does.
+template <class T, class F>
+void object_or_null(writer &w, std::string_view name, const std::optional<T> &value, F fields) {
+    key(w, name);
+    if (!value) {
+        w.Null();
+        return;
+    }
+    w.StartObject();
+    fields(*value);
+    w.EndObject();
+}
+
 // Whole numbers as JSON integers, others as decimals.
 void number(writer &w, double value) {
     if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
@@ -214,11 +253,7 @@ void contributors(writer &w, const book &b) {
         str(w, "name", c.name);
         opt(w, "file_as", c.file_as);
         strings(w, "roles", c.roles);
-        key(w, "display_seq");
-        if (c.display_seq)
-            w.Int64(*c.display_seq);
-        else
-            w.Null();
+        opt_integer(w, "display_seq", c.display_seq);
         str(w, "source", c.source);
     });
 }
@@ -245,13 +280,8 @@ void identifiers(writer &w, const book &b) {
         opt(w, "scheme_raw", id.scheme_raw);
         str(w, "value", id.value);
         str(w, "raw", id.raw);
-        key(w, "valid");
-        if (id.valid)
-            w.Bool(*id.valid);
-        else
-            w.Null();
-        key(w, "unique");
-        w.Bool(id.unique);
+        opt_flag(w, "valid", id.valid);
+        flag(w, "unique", id.unique);
         str(w, "source", id.source);
     });
 }
@@ -265,34 +295,21 @@ void date_fields(writer &w, const date &d) {
 }
 
 void one_date(writer &w, std::string_view name, const std::optional<date> &d) {
-    key(w, name);
-    if (!d) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    date_fields(w, *d);
-    w.EndObject();
+    object_or_null(w, name, d, [&](const auto &v) { date_fields(w, v); });
 }
 
 void description(writer &w, const book &b) {
-    key(w, "description");
-    if (!b.desc) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    str(w, "raw", b.desc->raw);
-    str(w, "format", b.desc->format);
-    str(w, "text", b.desc->text);
-    w.EndObject();
+    object_or_null(w, "description", b.desc, [&](const auto &v) {
+        str(w, "raw", v.raw);
+        str(w, "format", v.format);
+        str(w, "text", v.text);
+    });
 }
 
 void cover_part(writer &w, const cover &c) {
     key(w, "cover");
     w.StartObject();
-    key(w, "declared");
-    w.Bool(c.declared);
+    flag(w, "declared", c.declared);
     opt(w, "source", c.source);
     opt(w, "ref", c.ref);
     opt(w, "media_type", c.media_type);
@@ -308,111 +325,68 @@ void cover_part(writer &w, const cover &c) {
 }
 
 void epub_part_json(writer &w, const std::optional<epub_part> &e) {
-    key(w, "epub");
-    if (!e) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    str(w, "version", e->version);
-    opt(w, "unique_identifier", e->unique_identifier);
-    w.EndObject();
+    object_or_null(w, "epub", e, [&](const auto &v) {
+        str(w, "version", v.version);
+        opt(w, "unique_identifier", v.unique_identifier);
+    });
 }
 
 void fb2_part_json(writer &w, const std::optional<fb2_part> &f) {
-    key(w, "fb2");
-    if (!f) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    opt(w, "document_id", f->document_id);
-    opt(w, "document_version", f->document_version);
-    opt(w, "program_used", f->program_used);
-    opt(w, "src_title", f->src_title);
-    opt(w, "src_lang", f->src_lang);
-    opt(w, "book_name", f->book_name);
-    opt(w, "city", f->city);
-    w.EndObject();
+    object_or_null(w, "fb2", f, [&](const auto &v) {
+        opt(w, "document_id", v.document_id);
+        opt(w, "document_version", v.document_version);
+        opt(w, "program_used", v.program_used);
+        opt(w, "src_title", v.src_title);
+        opt(w, "src_lang", v.src_lang);
+        opt(w, "book_name", v.book_name);
+        opt(w, "city", v.city);
+    });
 }
 
 void mobi_part_json(writer &w, const std::optional<mobi_part> &m) {
-    key(w, "mobi");
-    if (!m) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    key(w, "version");
-    w.Int64(m->version);
-    key(w, "kf8");
-    w.Bool(m->kf8);
-    key(w, "hybrid");
-    w.Bool(m->hybrid);
-    opt(w, "full_name", m->full_name);
-    opt(w, "updated_title", m->updated_title);
-    opt(w, "cde_type", m->cde_type);
-    key(w, "text_encoding");
-    w.Int64(m->text_encoding);
-    opt(w, "locale", m->locale);
-    w.EndObject();
+    object_or_null(w, "mobi", m, [&](const auto &v) {
+        integer(w, "version", v.version);
+        flag(w, "kf8", v.kf8);
+        flag(w, "hybrid", v.hybrid);
+        opt(w, "full_name", v.full_name);
+        opt(w, "updated_title", v.updated_title);
+        opt(w, "cde_type", v.cde_type);
+        integer(w, "text_encoding", v.text_encoding);
+        opt(w, "locale", v.locale);
+    });
 }
 
 void comic_part_json(writer &w, const std::optional<comic_part> &c) {
-    key(w, "comic");
-    if (!c) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    str(w, "archive", c->archive);
-    key(w, "pages");
-    w.Int64(c->pages);
-    key(w, "page_count");
-    if (c->page_count)
-        w.Int64(*c->page_count);
-    else
-        w.Null();
-    key(w, "comic_info");
-    w.Bool(c->comic_info);
-    opt(w, "series_count", c->series_count);
-    opt(w, "volume", c->volume);
-    opt(w, "imprint", c->imprint);
-    opt(w, "manga", c->manga);
-    opt(w, "age_rating", c->age_rating);
-    opt(w, "web", c->web);
-    w.EndObject();
+    object_or_null(w, "comic", c, [&](const auto &v) {
+        str(w, "archive", v.archive);
+        integer(w, "pages", v.pages);
+        opt_integer(w, "page_count", v.page_count);
+        flag(w, "comic_info", v.comic_info);
+        opt(w, "series_count", v.series_count);
+        opt(w, "volume", v.volume);
+        opt(w, "imprint", v.imprint);
+        opt(w, "manga", v.manga);
+        opt(w, "age_rating", v.age_rating);
+        opt(w, "web", v.web);
+    });
 }
 
 void pdf_part_json(writer &w, const std::optional<pdf_part> &p) {
-    key(w, "pdf");
-    if (!p) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    opt(w, "version", p->version);
-    key(w, "pages");
-    w.Int64(p->pages);
-    opt(w, "creator", p->creator);
-    opt(w, "producer", p->producer);
-    key(w, "encrypted");
-    w.Bool(p->encrypted);
-    key(w, "xmp");
-    w.Bool(p->xmp);
-    w.EndObject();
+    object_or_null(w, "pdf", p, [&](const auto &v) {
+        opt(w, "version", v.version);
+        integer(w, "pages", v.pages);
+        opt(w, "creator", v.creator);
+        opt(w, "producer", v.producer);
+        flag(w, "encrypted", v.encrypted);
+        flag(w, "xmp", v.xmp);
+    });
 }
 
 void container_json(writer &w, const std::optional<container_part> &c) {
-    key(w, "container");
-    if (!c) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    str(w, "type", c->type);
-    str(w, "member", c->member);
-    w.EndObject();
+    object_or_null(w, "container", c, [&](const auto &v) {
+        str(w, "type", v.type);
+        str(w, "member", v.member);
+    });
 }
 
 void people_and_codes(writer &w, const book &b) {
@@ -458,8 +432,7 @@ char *to_json(const book &b) {
     key(w, "schema");
     w.Int(1);
     str(w, "format", b.format);
-    key(w, "drm");
-    w.Bool(b.drm);
+    flag(w, "drm", b.drm);
     opt(w, "title", b.title);
     opt(w, "subtitle", b.subtitle);
     opt(w, "title_sort", b.title_sort);

@@ -30,13 +30,13 @@ bool prefixed_range_source::read(uint64_t off, size_t n, void *dst) noexcept {
             std::memcpy(dst, prefix_.data() + off, n);
         return true;
     }
-    return in_range(len_, off, n) && src_.read(base_ + off, n, dst);
+    return range_.read(off, n, dst);
 }
 
 const char *prefixed_range_source::view(uint64_t off, size_t n) const noexcept {
     if (in_range(prefix_.size(), off, n))
         return prefix_.data() + off;
-    return in_range(len_, off, n) ? src_.view(base_ + off, n) : nullptr;
+    return range_.view(off, n);
 }
 
 const char *block_source::view(uint64_t off, size_t n) const noexcept {

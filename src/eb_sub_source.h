@@ -38,15 +38,13 @@ class prefixed_range_source final : public byte_source {
   public:
     prefixed_range_source(byte_source &src, uint64_t base, uint64_t len,
                           std::unique_ptr<char[]> keep, std::string_view prefix) noexcept
-        : src_(src), base_(base), len_(len), keep_(std::move(keep)), prefix_(prefix) {}
-    uint64_t size() const noexcept override { return len_; }
+        : range_(src, base, len), keep_(std::move(keep)), prefix_(prefix) {}
+    uint64_t size() const noexcept override { return range_.size(); }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
 
   private:
-    byte_source &src_;
-    uint64_t base_;
-    uint64_t len_;
+    range_source range_;
     std::unique_ptr<char[]> keep_;
     std::string_view prefix_;
 };

@@ -126,22 +126,30 @@ std::string_view keep_back(std::string_view s, size_t columns) {
     return s.substr(start);
 }
 
-std::string shorten(std::string_view s, size_t max_width, std::string_view ellipsis) {
+namespace {
+
+enum class kept_end { front, back };
+
+std::string shorten_keeping(std::string_view s, size_t max_width, std::string_view ellipsis,
+                            kept_end kept) {
     if (display_width(s) <= max_width)
         return std::string(s);
     size_t room = display_width(ellipsis);
     if (room > max_width)
         return std::string(ellipsis.substr(0, max_width));
-    return std::string(keep_front(s, max_width - room)).append(ellipsis);
+    if (kept == kept_end::front)
+        return std::string(keep_front(s, max_width - room)).append(ellipsis);
+    return std::string(ellipsis).append(keep_back(s, max_width - room));
+}
+
+} // namespace
+
+std::string shorten(std::string_view s, size_t max_width, std::string_view ellipsis) {
+    return shorten_keeping(s, max_width, ellipsis, kept_end::front);
 }
 
 std::string shorten_front(std::string_view s, size_t max_width, std::string_view ellipsis) {
-    if (display_width(s) <= max_width)
-        return std::string(s);
-    size_t room = display_width(ellipsis);
-    if (room > max_width)
-        return std::string(ellipsis.substr(0, max_width));
-    return std::string(ellipsis).append(keep_back(s, max_width - room));
+    return shorten_keeping(s, max_width, ellipsis, kept_end::back);
 }
 
 // One CSV field quoted the RFC 4180 way: in double quotes, doubling inner

@@ -8,6 +8,7 @@
 #include "cli_report.h"
 #include "cli_version.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,25 +50,27 @@ constexpr const char *main_help =
 
 using command_fn = int (*)(std::span<char *const>);
 
+struct command {
+    std::string_view name;
+    command_fn run;
+};
+
+constexpr std::array<command, 9> k_commands{{
+    {"info", qcli::run_info},
+    {"cover", qcli::run_cover},
+    {"thumbnail", qcli::run_thumbnail},
+    {"scan", qcli::run_scan},
+    {"rename", qcli::run_rename},
+    {"organize", qcli::run_organize},
+    {"index", qcli::run_index},
+    {"dupes", qcli::run_dupes},
+    {"query", qcli::run_query},
+}};
+
 command_fn find_command(std::string_view name) {
-    if (name == "info")
-        return qcli::run_info;
-    if (name == "cover")
-        return qcli::run_cover;
-    if (name == "thumbnail")
-        return qcli::run_thumbnail;
-    if (name == "scan")
-        return qcli::run_scan;
-    if (name == "rename")
-        return qcli::run_rename;
-    if (name == "organize")
-        return qcli::run_organize;
-    if (name == "index")
-        return qcli::run_index;
-    if (name == "dupes")
-        return qcli::run_dupes;
-    if (name == "query")
-        return qcli::run_query;
+    for (const command &c : k_commands)
+        if (c.name == name)
+            return c.run;
     return nullptr;
 }
 
