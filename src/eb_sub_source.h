@@ -8,6 +8,7 @@
 
 #include "eb_source.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ class range_source final : public byte_source {
     uint64_t size() const noexcept override { return len_; }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
+    bool cheap_reads() const noexcept override { return src_.cheap_reads(); }
 
   private:
     byte_source &src_;
@@ -42,6 +44,7 @@ class prefixed_range_source final : public byte_source {
     uint64_t size() const noexcept override { return range_.size(); }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
+    bool cheap_reads() const noexcept override { return range_.cheap_reads(); }
 
   private:
     range_source range_;
@@ -49,13 +52,16 @@ class prefixed_range_source final : public byte_source {
     std::string_view prefix_;
 };
 
-// Reads src a block at a time (at least `block` bytes, fewer at its end) and
-// answers from the last block read, so that a reader that asks for many
-// small ranges close together (an image header's segments) costs src one
-// read in most cases. A block that cannot be read is asked for exactly.
+// Reads src a block at a time (at least `block` bytes, fewer at its end; the
+// first one `first` bytes, when that is smaller) and answers from the last
+// block read, so that a reader that asks for many small ranges close
+// together (an image header's segments) costs src one read in most cases. A
+// block that cannot be read is asked for exactly.
 class block_source final : public byte_source {
   public:
-    block_source(byte_source &src, size_t block) : src_(src), block_(block) {}
+    block_source(byte_source &src, size_t block, size_t first)
+        : src_(src), block_(block), next_(std::min(first, block)) {}
+    explicit block_source(byte_source &src, size_t block) : block_source(src, block, block) {}
     uint64_t size() const noexcept override { return src_.size(); }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
@@ -63,6 +69,7 @@ class block_source final : public byte_source {
   private:
     byte_source &src_;
     size_t block_;
+    size_t next_; // the size of the next block read
     byte_store store_;
     uint64_t start_ = 0;
     size_t len_ = 0;
