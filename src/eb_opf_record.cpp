@@ -184,7 +184,8 @@ void opf_reader::identifier(node_id n) {
     bool unique = !unique_id.empty() && id_of(n) == unique_id;
     if (unique && b.epub && !b.epub->unique_identifier)
         b.epub->unique_identifier = b.line("epub", raw);
-    b.add_identifier({r.scheme, r.scheme_raw, r.value, raw, r.valid, unique, "dc:identifier"});
+    b.add_identifier({std::move(r.scheme), std::move(r.scheme_raw), std::move(r.value),
+                      std::move(raw), r.valid, unique, "dc:identifier"});
 }
 
 void opf_reader::date(node_id n) {

@@ -113,7 +113,8 @@ bool book::add_language(std::string_view tag, std::string_view source) {
     if (list_full(languages.size(), k_max_languages, "languages"))
         return false;
     norm::language_codes codes = norm::normalise_language(*written);
-    languages.push_back({std::move(*written), codes.bcp47, codes.iso639_2, std::string(source)});
+    languages.push_back({std::move(*written), std::move(codes.bcp47), std::move(codes.iso639_2),
+                         std::string(source)});
     return true;
 }
 
@@ -136,7 +137,8 @@ bool book::add_date(std::string_view raw, std::optional<std::string_view> event,
     if (list_full(dates.size(), k_max_dates, "dates"))
         return false;
     norm::parsed_date parsed = norm::parse_date(*written);
-    date d{std::move(*written), parsed.iso, parsed.precision, std::nullopt, std::string(source)};
+    date d{std::move(*written), std::move(parsed.iso), std::move(parsed.precision), std::nullopt,
+           std::string(source)};
     if (event)
         d.event = line("dates", *event);
     dates.push_back(std::move(d));
@@ -158,7 +160,8 @@ bool book::add_subject(std::string_view text, opt_text authority, opt_text term,
         authority = line("subjects", *authority);
     if (term)
         term = line("subjects", *term);
-    subjects.push_back({std::move(*written), authority, term, std::string(source)});
+    subjects.push_back(
+        {std::move(*written), std::move(authority), std::move(term), std::string(source)});
     return true;
 }
 
