@@ -10,11 +10,15 @@ namespace {
 // Nearly every image's header lies in its first 32 KiB: read as one range,
 // it costs a remote book one request.
 constexpr size_t k_header_block = 32 * 1024;
+// From a local file (or the inflated start of a member) most headers lie in
+// the first kilobytes: a first block of 32 KiB would copy bytes never read.
+constexpr size_t k_cheap_first_block = 4 * 1024;
 
 } // namespace
 
 void note_cover_image(record::cover &c, byte_source &src) {
-    block_source blocks(src, k_header_block);
+    block_source blocks(src, k_header_block,
+                        src.cheap_reads() ? k_cheap_first_block : k_header_block);
     image_facts f = read_image_facts(blocks);
     const char *mime = image_mime(f.kind);
     if (!mime)

@@ -73,16 +73,24 @@ bool jpeg_next_marker(header_reader &r, uint64_t &off, uint8_t &code) {
     bool after_ff = false;
     size_t n = 0;
     while (bytes p = r.up_to(off, k_chunk, n)) {
-        for (size_t i = 0; i < n; ++i) {
-            if (p[i] == 0xFF) {
+        size_t i = 0;
+        while (i < n) {
+            if (!after_ff) {
+                // Only an 0xFF can start a marker: the bytes before one are passed over at once.
+                const void *ff = std::memchr(p + i, 0xFF, n - i);
+                if (!ff)
+                    break;
+                i = static_cast<size_t>(static_cast<bytes>(ff) - p) + 1;
                 after_ff = true;
-            } else if (after_ff && p[i] != 0x00) {
+                continue;
+            }
+            if (p[i] != 0xFF && p[i] != 0x00) {
                 code = p[i];
                 off += i + 1;
                 return true;
-            } else {
-                after_ff = false;
             }
+            after_ff = p[i] == 0xFF;
+            ++i;
         }
         off += n;
     }

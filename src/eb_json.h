@@ -72,19 +72,19 @@ class json_sink {
         }
         buf_.append(s);
     }
-    // s between double quotes, in one copy.
-    void append_quoted(std::string_view s) {
+    // Room for n more bytes at the end, where the caller writes them before
+    // it commits their count.
+    char *claim(size_t n) {
         eb_buf &b = *buf_.get();
-        if (b.len + s.size() + 2 < b.cap) {
-            b.data[b.len] = '"';
-            std::memcpy(b.data + b.len + 1, s.data(), s.size());
-            b.data[b.len + 1 + s.size()] = '"';
-            b.len += s.size() + 2;
-            return;
-        }
-        append("\"");
-        append(s);
-        append("\"");
+        if (b.len + n >= b.cap)
+            buf_.reserve(b.len + n + 1);
+        return b.data + b.len;
+    }
+    void commit(size_t n) noexcept { buf_.get()->len += n; }
+    // The last byte written, '\0' before the first.
+    char last() const noexcept {
+        const eb_buf &b = *buf_.get();
+        return b.len ? b.data[b.len - 1] : '\0';
     }
     // Room for n more bytes, so that a large text grows its buffer once.
     void reserve(size_t n) { buf_.reserve(buf_.size() + n + 1); }

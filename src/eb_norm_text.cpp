@@ -2,6 +2,7 @@
 // Texts of the full record: white space, byte limits, and markup read as
 // plain text (descriptions and FB2 annotations).
 #include "eb_normalise.h"
+#include "eb_xml_tree.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -157,23 +158,6 @@ bool breaks_line(std::string_view name) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
-// Position just past the '>' closing the tag that starts at lt (quoted
-// attribute values may hold '>'), or npos.
-size_t tag_end(std::string_view s, size_t lt) {
-    char quote = 0;
-    for (size_t i = lt + 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (quote) {
-            quote = c == quote ? 0 : quote;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // The lower-cased local name of the tag at lt ("h:P" gives "p").
 std::string tag_name(std::string_view s, size_t lt, bool &closing) {
     size_t i = lt + 1;
@@ -198,7 +182,7 @@ size_t skip_raw_element(std::string_view s, size_t from, std::string_view name) 
     for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 2)) {
         bool closing = false;
         if (tag_name(s, i, closing) == name) {
-            size_t end = tag_end(s, i);
+            size_t end = xml_tag_end(s, i);
             return end == std::string_view::npos ? s.size() : end;
         }
     }
@@ -217,7 +201,7 @@ size_t markup_at(std::string_view s, size_t lt, line_builder &lines) {
         lines.text(s.substr(lt + 9, stop - lt - 9), false);
         return end == std::string_view::npos ? s.size() : end + 3;
     }
-    size_t end = tag_end(s, lt);
+    size_t end = xml_tag_end(s, lt);
     if (end == std::string_view::npos)
         return s.size();
     bool closing = false;

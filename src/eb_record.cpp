@@ -44,6 +44,11 @@ std::optional<date> pick_date(const book &b, std::initializer_list<date_role> ro
     return std::nullopt;
 }
 
+// True when text holds nothing but XML white space (it collapses to "").
+bool xml_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
 } // namespace
 
 void book::mark_truncated(std::string_view key) {
@@ -158,7 +163,7 @@ bool book::add_subject(std::string_view text, opt_text authority, opt_text term,
 }
 
 void book::set_description(std::string_view raw, bool fb2_markup) {
-    if (desc || norm::collapse_line(raw).empty())
+    if (desc || xml_blank(raw))
         return;
     description d;
     d.raw = std::string(raw);

@@ -5,6 +5,9 @@
 #include "eb_normalise.h"
 #include "eb_record.h"
 
+#include <rapidjson/internal/dtoa.h>
+
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,27 +15,126 @@
 namespace quelvant::record {
 namespace {
 
-// rapidjson's writer, with its strings copied in one piece when they need no
-// escape: the record has many keys and texts, and the writer's byte-by-byte
-// escaping would cost more than reading the book.
-class record_writer : public json_writer {
+// The record's own JSON writer: it knows where commas go from the last byte
+// written (none after '{', '[' or a key's ':'), copies texts that need no
+// escape in one piece and writes the rest as rapidjson's writer does (the
+// short escapes \b \t \n \f \r, \u00XX for the other control bytes, '"'
+// and '\\'; every other byte as it is). Keys are the record's own names,
+// which never need an escape.
+class record_writer {
   public:
-    explicit record_writer(json_sink &sink) : json_writer(sink), sink_(sink) {}
+    explicit record_writer(json_sink &sink) : sink_(sink) {}
+
+    void name(std::string_view s) {
+        const bool comma = sink_.last() != '{';
+        char *start = sink_.claim(s.size() + 4), *p = start;
+        if (comma)
+            *p++ = ',';
+        p = quoted(p, s);
+        *p++ = ':';
+        sink_.commit(static_cast<size_t>(p - start));
+    }
     void text(std::string_view s) {
+        const bool comma = needs_comma();
         if (!plain(s)) {
-            String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+            if (comma)
+                sink_.Put(',');
+            escaped(s);
             return;
         }
-        raw_string(s);
+        char *start = sink_.claim(s.size() + 3), *p = start;
+        if (comma)
+            *p++ = ',';
+        p = quoted(p, s);
+        sink_.commit(static_cast<size_t>(p - start));
     }
-    // A key: the record's own names, which never need an escape.
-    void name(std::string_view s) { raw_string(s); }
+    void Null() { value("null"); }
+    void Bool(bool b) { value(b ? "true" : "false"); }
+    void Int(int i) { Int64(i); }
+    void Uint(unsigned u) { Int64(u); }
+    void Int64(int64_t i) {
+        char buf[24];
+        auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
+        value(std::string_view(buf, static_cast<size_t>(end - buf)));
+    }
+    // A finite value, in rapidjson's shortest form.
+    void Double(double d) {
+        char buf[32];
+        char *end = rapidjson::internal::dtoa(d, buf);
+        value(std::string_view(buf, static_cast<size_t>(end - buf)));
+    }
+    void StartObject() { value("{"); }
+    void EndObject() { sink_.Put('}'); }
+    void StartArray() { value("["); }
+    void EndArray() { sink_.Put(']'); }
 
   private:
-    void raw_string(std::string_view s) {
-        Prefix(rapidjson::kStringType);
-        sink_.append_quoted(s);
-        EndValue(true);
+    // A value that follows another in an array takes a comma.
+    bool needs_comma() const {
+        char c = sink_.last();
+        return c != ':' && c != '[' && c != '\0';
+    }
+    void value(std::string_view s) {
+        const bool comma = needs_comma();
+        char *start = sink_.claim(s.size() + 1), *p = start;
+        if (comma)
+            *p++ = ',';
+        std::memcpy(p, s.data(), s.size());
+        sink_.commit(static_cast<size_t>(p + s.size() - start));
+    }
+    // s between quotes at p; just past them.
+    static char *quoted(char *p, std::string_view s) {
+        *p++ = '"';
+        if (!s.empty())
+            std::memcpy(p, s.data(), s.size());
+        p += s.size();
+        *p++ = '"';
+        return p;
+    }
+
+    void escaped(std::string_view s) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        sink_.reserve(s.size() + 2);
+        sink_.Put('"');
+        size_t run = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            sink_.append(s.substr(run, i - run));
+            run = i + 1;
+            char esc[6] = {'\\', static_cast<char>(c), 0, 0, 0, 0};
+            size_t n = 2;
+            switch (c) {
+            case '\b':
+                esc[1] = 'b';
+                break;
+            case '\t':
+                esc[1] = 't';
+                break;
+            case '\n':
+                esc[1] = 'n';
+                break;
+            case '\f':
+                esc[1] = 'f';
+                break;
+            case '\r':
+                esc[1] = 'r';
+                break;
+            case '"':
+            case '\\':
+                break;
+            default:
+                esc[1] = 'u';
+                esc[2] = esc[3] = '0';
+                esc[4] = hex[c >> 4];
+                esc[5] = hex[c & 0xF];
+                n = 6;
+            }
+            sink_.append(std::string_view(esc, n));
+        }
+        sink_.append(s.substr(run));
+        sink_.Put('"');
     }
 
     // No quote, backslash or control character: the text as JSON is itself.

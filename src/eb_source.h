@@ -33,6 +33,11 @@ class byte_source {
     // True once a read inside the size fell short: the bytes changed or
     // failed under the reader, so what it made of them is not the book's.
     virtual bool failed() const noexcept { return false; }
+    // True when a read costs no more than its copy (a local file, memory):
+    // a reader may then ask for what it needs as it goes, where one large
+    // request would pay for bytes never looked at. A host's callback may be
+    // remote, so it says no.
+    virtual bool cheap_reads() const noexcept { return false; }
 };
 
 // True when the n bytes at off lie inside a source of `size` bytes.
@@ -53,6 +58,12 @@ class byte_store {
         return data_.get();
     }
     const char *data() const noexcept { return data_.get(); }
+    // The block itself, for a holder that keeps what was read into it; the
+    // store is empty afterwards.
+    std::unique_ptr<char[]> release() noexcept {
+        cap_ = 0;
+        return std::move(data_);
+    }
 
   private:
     std::unique_ptr<char[]> data_;
@@ -76,6 +87,7 @@ class memory_source final : public byte_source {
     uint64_t size() const noexcept override { return len_; }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
+    bool cheap_reads() const noexcept override { return true; }
 
   private:
     const char *data_;
@@ -92,6 +104,7 @@ class file_source final : public byte_source {
     uint64_t size() const noexcept override { return size_; }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     bool failed() const noexcept override { return failed_; }
+    bool cheap_reads() const noexcept override { return true; }
 
   private:
     int fd_;

@@ -52,8 +52,7 @@ bool block_source::read(uint64_t off, size_t n, void *dst) noexcept {
     if (!in_range(size, off, n))
         return false;
     if (!view(off, n)) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(std::max(n, block_), size - off));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, next_), size - off));
         char *block = nullptr;
         try {
             block = store_.reserve(want);
@@ -65,6 +64,7 @@ bool block_source::read(uint64_t off, size_t n, void *dst) noexcept {
             return src_.read(off, n, dst);
         start_ = off;
         len_ = want;
+        next_ = block_;
     }
     if (n)
         std::memcpy(dst, view(off, n), n);

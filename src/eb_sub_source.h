@@ -8,8 +8,10 @@
 
 #include "eb_source.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quelvant {
@@ -22,6 +24,7 @@ class range_source final : public byte_source {
     uint64_t size() const noexcept override { return len_; }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
+    bool cheap_reads() const noexcept override { return src_.cheap_reads(); }
 
   private:
     byte_source &src_;
@@ -31,27 +34,34 @@ class range_source final : public byte_source {
 
 // The bytes [base, base + len) of src, of which the first ones are at hand
 // already (read with the member's local header, say): reads inside them cost
-// src nothing.
+// src nothing. prefix lies in `keep` (the block it was read into, now owned
+// here) or in memory that src holds.
 class prefixed_range_source final : public byte_source {
   public:
-    prefixed_range_source(byte_source &src, uint64_t base, uint64_t len, std::string prefix)
-        : range_(src, base, len), prefix_(std::move(prefix)) {}
+    prefixed_range_source(byte_source &src, uint64_t base, uint64_t len,
+                          std::unique_ptr<char[]> keep, std::string_view prefix) noexcept
+        : range_(src, base, len), keep_(std::move(keep)), prefix_(prefix) {}
     uint64_t size() const noexcept override { return range_.size(); }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
+    bool cheap_reads() const noexcept override { return range_.cheap_reads(); }
 
   private:
     range_source range_;
-    std::string prefix_;
+    std::unique_ptr<char[]> keep_;
+    std::string_view prefix_;
 };
 
-// Reads src a block at a time (at least `block` bytes, fewer at its end) and
-// answers from the last block read, so that a reader that asks for many
-// small ranges close together (an image header's segments) costs src one
-// read in most cases. A block that cannot be read is asked for exactly.
+// Reads src a block at a time (at least `block` bytes, fewer at its end; the
+// first one `first` bytes, when that is smaller) and answers from the last
+// block read, so that a reader that asks for many small ranges close
+// together (an image header's segments) costs src one read in most cases. A
+// block that cannot be read is asked for exactly.
 class block_source final : public byte_source {
   public:
-    block_source(byte_source &src, size_t block) : src_(src), block_(block) {}
+    block_source(byte_source &src, size_t block, size_t first)
+        : src_(src), block_(block), next_(std::min(first, block)) {}
+    explicit block_source(byte_source &src, size_t block) : block_source(src, block, block) {}
     uint64_t size() const noexcept override { return src_.size(); }
     bool read(uint64_t off, size_t n, void *dst) noexcept override;
     const char *view(uint64_t off, size_t n) const noexcept override;
@@ -59,6 +69,7 @@ class block_source final : public byte_source {
   private:
     byte_source &src_;
     size_t block_;
+    size_t next_; // the size of the next block read
     byte_store store_;
     uint64_t start_ = 0;
     size_t len_ = 0;

@@ -104,6 +104,7 @@ class owned_buf {
     ~owned_buf() { eb_buf_free(&buf_); }
 
     eb_buf *get() noexcept { return &buf_; }
+    const eb_buf *get() const noexcept { return &buf_; }
     size_t size() const noexcept { return buf_.len; }
     char *data() noexcept { return buf_.data; }
     // Room for need bytes, the NUL included.

@@ -4,6 +4,7 @@
 
 #include "eb_support.h"
 
+#include <algorithm>
 #include <new>
 
 namespace quelvant {
@@ -11,21 +12,6 @@ namespace {
 
 bool is_name_char(char c) {
     return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '=';
-}
-
-// Just past the '>' ending the tag at lt (quoted values may hold '>'), or npos.
-size_t tag_end(std::string_view s, size_t lt) {
-    char quote = 0;
-    for (size_t i = lt + 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (quote)
-            quote = c == quote ? 0 : quote;
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '>')
-            return i + 1;
-    }
-    return std::string_view::npos;
 }
 
 std::string_view local_of(std::string_view name) {
@@ -123,7 +109,7 @@ void builder::run() {
             pos = lt + 1;
             continue;
         }
-        size_t gt = tag_end(s_, lt);
+        size_t gt = xml_tag_end(s_, lt);
         if (gt == std::string_view::npos)
             return;
         if (next == '/')
@@ -135,6 +121,20 @@ void builder::run() {
 }
 
 } // namespace
+
+size_t xml_tag_end(std::string_view s, size_t lt) {
+    char quote = 0;
+    for (size_t i = lt + 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '>')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
 
 std::string xml_decoded(std::string_view text) {
     if (text.find('&') == std::string_view::npos)
@@ -200,7 +200,7 @@ std::string xml_tree::text(size_t i) const {
         }
         size_t after = skip_special(s, lt);
         if (!after) {
-            size_t gt = tag_end(s, lt);
+            size_t gt = xml_tag_end(s, lt);
             after = gt == std::string_view::npos ? s.size() : gt;
         }
         pos = after;

@@ -54,6 +54,10 @@ class xml_tree {
     std::vector<node> nodes_;
 };
 
+// Just past the '>' ending the tag that starts at lt (quoted values may hold
+// '>'), or npos.
+size_t xml_tag_end(std::string_view s, size_t lt);
+
 // Decodes the character references of XML text.
 std::string xml_decoded(std::string_view text);
 

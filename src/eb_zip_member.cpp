@@ -16,6 +16,8 @@ constexpr size_t k_local_header = 30;
 // The start of a member's data that comes with its local header, in the same
 // request.
 constexpr uint64_t k_member_head = 32 * 1024;
+// From a local file a read costs its copy only, so less is read at once.
+constexpr uint64_t k_cheap_member_head = 4 * 1024;
 
 // Raw deflate data (src, whose size is the compressed size), inflated.
 class inflating_source final : public forward_source {
@@ -82,9 +84,10 @@ std::unique_ptr<byte_source> zip_archive::member_source(size_t i) const {
     const uint64_t size = src_->size();
     if (e.local_offset > size || size - e.local_offset < k_local_header)
         return nullptr;
+    const uint64_t head_max = src_->cheap_reads() ? k_cheap_member_head : k_member_head;
     const uint64_t want =
         std::min<uint64_t>(size - e.local_offset, k_local_header + e.name.size() + e.central_extra +
-                                                      std::min(e.comp_size, k_member_head));
+                                                      std::min(e.comp_size, head_max));
     byte_store store;
     const unsigned char *local = bytes_at(e.local_offset, static_cast<size_t>(want), store);
     if (!local || local[0] != 'P' || local[1] != 'K' || local[2] != 3 || local[3] != 4)
@@ -96,10 +99,9 @@ std::unique_ptr<byte_source> zip_archive::member_source(size_t i) const {
     const uint64_t len = e.method == 0 ? std::min(e.comp_size, e.uncomp_size) : e.comp_size;
     const uint64_t at_hand =
         data - e.local_offset < want ? std::min(want - (data - e.local_offset), len) : 0;
-    auto bytes = std::make_unique<prefixed_range_source>(
-        *src_, data, len,
-        std::string(reinterpret_cast<const char *>(local) + (data - e.local_offset),
-                    static_cast<size_t>(at_hand)));
+    std::string_view head(reinterpret_cast<const char *>(local) + (data - e.local_offset),
+                          static_cast<size_t>(at_hand));
+    auto bytes = std::make_unique<prefixed_range_source>(*src_, data, len, store.release(), head);
     if (e.method == 0)
         return bytes;
     return std::make_unique<inflating_source>(std::move(bytes), e.uncomp_size);

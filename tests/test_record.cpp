@@ -5,6 +5,8 @@
 #include "eb_record.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstdlib>
 #include <memory>
@@ -453,6 +455,32 @@ TEST(RecordJson, EntriesAndNumbers) {
                      "65001,\"locale\":\"en\"}"),
               std::string::npos);
     EXPECT_NE(j.find("\"repairs\":[\"nested-root\"],\"truncated\":[]}"), std::string::npos);
+}
+
+// Texts that need escapes come out as rapidjson's writer escapes them: every
+// byte value, alone and between plain runs.
+TEST(RecordJson, EscapesAsRapidjsonDoes) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) {
+        all += static_cast<char>(c);
+        all += "ab\"\\";
+    }
+    for (const std::string &text : {all, std::string("plain \xC3\xA9 text"), std::string("\n"),
+                                    std::string("x\x01"), std::string("\"\\"), std::string()}) {
+        record::book b;
+        b.format = "mobi";
+        b.desc = record::description{text, "text", text};
+        rapidjson::StringBuffer expected;
+        rapidjson::Writer<rapidjson::StringBuffer> w(expected);
+        w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+        std::string quoted(expected.GetString(), expected.GetSize());
+        EXPECT_NE(json_of(b).find("\"description\":{\"raw\":" + quoted +
+                                  ",\"format\":\"text\","
+                                  "\"text\":" +
+                                  quoted + "}"),
+                  std::string::npos)
+            << quoted;
+    }
 }
 
 } // namespace
