@@ -3,6 +3,7 @@
 // directory lists the pages, ComicInfo.xml and the cover page are the only
 // members inflated.
 #include "eb_comic.h"
+#include "eb_cover_image.h"
 #include "eb_members.h"
 #include "eb_support.h"
 #include "eb_zipread.h"
@@ -38,6 +39,15 @@ bool list_members(const zip_archive &za, comic_pages &pages) {
             read_comic_info(za, i, pages);
     }
     return encrypted;
+}
+
+// The cover page's real type and size, from its first bytes.
+void note_cover_facts(const zip_archive &za, const comic_pages &pages, full_record *full) {
+    std::optional<size_t> i = pages.cover_handle();
+    if (!full || !i || (za.entry(*i).flags & 1))
+        return;
+    if (std::unique_ptr<byte_source> image = za.member_source(*i))
+        note_cover_image(full->cover_info, *image);
 }
 
 int read_cover(const zip_archive &za, const comic_pages &pages, eb_meta *meta) {
@@ -102,6 +112,7 @@ int parse_comic_zip(byte_source &src, eb_meta *meta, int want_cover, full_record
     comic_pages pages;
     bool encrypted = list_members(za, pages);
     pages.finish(meta, full, "cbz", "zip");
+    note_cover_facts(za, pages, full);
     if (encrypted) {
         meta->drm = 1;
         eb_set_error("%s", k_comic_password_message);

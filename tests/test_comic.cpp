@@ -340,3 +340,20 @@ TEST(ComicReach, BookObjectOperationsLeaveComicsAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// A CBZ's cover page is looked into for its real type (the archive formats
+// of libarchive give only the type its name says).
+TEST(ComicCoverFacts, CbzCoverTypeFromItsBytes) {
+    std::string message;
+    std::optional<std::string> text = record_of("c.cbz", own_zip(comic_files()), message);
+    ASSERT_TRUE(text) << message;
+    expect_record(*text,
+                  {{"/cover/type", R"("image/jpeg")"}, {"/cover/media_type", R"("image/jpeg")"}});
+    text = record_of("c.cbr", own_rar(comic_files()), message);
+    ASSERT_TRUE(text) << message;
+    expect_record(*text, {{"/cover/type", "null"}});
+}
+
+} // namespace
