@@ -200,11 +200,6 @@ void run(const char *label, const book &b, int n) {
                 "own central-directory reader", own, own / needed, lz / own);
 }
 
-void put_le(std::string &out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // An archive of one stored member of `size` bytes whose comment holds
 // `records` end records, each ending the file exactly and each describing a
 // directory of everything before it that is no directory.
@@ -214,13 +209,13 @@ std::string nested_end_records(size_t size, size_t records) {
     const size_t base = ebgen::build_zip(members).size();
     ebgen::zip_options options;
     for (size_t i = 0; i < records; ++i) {
-        put_le(options.comment, 0x06054b50, 4);
-        put_le(options.comment, 0, 4); // disks
-        put_le(options.comment, 1, 2);
-        put_le(options.comment, 1, 2);
-        put_le(options.comment, base + 22 * i, 4); // directory size: all before the record
-        put_le(options.comment, 0, 4);             // at offset 0
-        put_le(options.comment, 22 * (records - i - 1), 2);
+        ebgen::put_le32(options.comment, 0x06054b50);
+        ebgen::put_le32(options.comment, 0); // disks
+        ebgen::put_le16(options.comment, 1);
+        ebgen::put_le16(options.comment, 1);
+        ebgen::put_le32(options.comment, base + 22 * i); // directory size: all before the record
+        ebgen::put_le32(options.comment, 0);             // at offset 0
+        ebgen::put_le16(options.comment, 22 * (records - i - 1));
     }
     return ebgen::build_zip(members, options);
 }

@@ -16,6 +16,21 @@ void put_be32(std::string &out, uint32_t v) {
     put_be16(out, static_cast<uint16_t>(v & 0xFFFF));
 }
 
+void put_le16(std::string &out, uint64_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put_le32(std::string &out, uint64_t v) {
+    put_le16(out, v & 0xFFFF);
+    put_le16(out, (v >> 16) & 0xFFFF);
+}
+
+void put_le64(std::string &out, uint64_t v) {
+    put_le32(out, v & 0xFFFFFFFFu);
+    put_le32(out, v >> 32);
+}
+
 void set_be16(std::string &out, size_t at, uint16_t v) {
     out[at] = static_cast<char>(v >> 8);
     out[at + 1] = static_cast<char>(v & 0xFF);

@@ -13,6 +13,10 @@ void put_be16(std::string &out, uint16_t v);
 void put_be32(std::string &out, uint32_t v);
 void set_be16(std::string &out, size_t at, uint16_t v);
 void set_be32(std::string &out, size_t at, uint32_t v);
+// Little-endian writers; each keeps the low bytes of v that fit its width.
+void put_le16(std::string &out, uint64_t v);
+void put_le32(std::string &out, uint64_t v);
+void put_le64(std::string &out, uint64_t v);
 
 // Writes bytes to path, replacing it; false on any failure.
 bool write_file(const std::string &path, std::string_view bytes);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "zip_gen.h"
 
+#include "gen_common.h"
+
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -22,21 +24,6 @@ constexpr uint32_t k_32_max = 0xFFFFFFFFu;
 // 2024-01-01 00:00:00 in MS-DOS form.
 constexpr uint16_t k_dos_time = 0;
 constexpr uint16_t k_dos_date = ((2024 - 1980) << 9) | (1 << 5) | 1;
-
-void le16(std::string &out, uint64_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void le32(std::string &out, uint64_t v) {
-    le16(out, v & 0xFFFF);
-    le16(out, (v >> 16) & 0xFFFF);
-}
-
-void le64(std::string &out, uint64_t v) {
-    le32(out, v & k_32_max);
-    le32(out, v >> 32);
-}
 
 // Streams len bytes (of p, or zeros when p is null) through a raw deflate
 // stream with the given flush at the end.
@@ -117,59 +104,59 @@ laid_out lay_out(const zip_member &m) {
 // of fields that the local and central headers share.
 void common_fields(std::string &out, const laid_out &l, uint64_t size, bool local) {
     bool deferred = local && l.m->data_descriptor;
-    le16(out, l.zip64 ? 45 : 20);
-    le16(out, (l.m->encrypted_flag ? 1 : 0) | (l.m->data_descriptor ? 8 : 0));
-    le16(out, l.method);
-    le16(out, k_dos_time);
-    le16(out, k_dos_date);
-    le32(out, deferred ? 0 : l.crc);
-    le32(out, deferred ? 0 : l.zip64 ? k_32_max : l.comp_size);
-    le32(out, deferred ? 0 : l.zip64 ? k_32_max : size);
+    put_le16(out, l.zip64 ? 45 : 20);
+    put_le16(out, (l.m->encrypted_flag ? 1 : 0) | (l.m->data_descriptor ? 8 : 0));
+    put_le16(out, l.method);
+    put_le16(out, k_dos_time);
+    put_le16(out, k_dos_date);
+    put_le32(out, deferred ? 0 : l.crc);
+    put_le32(out, deferred ? 0 : l.zip64 ? k_32_max : l.comp_size);
+    put_le32(out, deferred ? 0 : l.zip64 ? k_32_max : size);
 }
 
 void data_descriptor(std::string &out, const laid_out &l) {
-    le32(out, 0x08074b50);
-    le32(out, l.crc);
+    put_le32(out, 0x08074b50);
+    put_le32(out, l.crc);
     if (l.zip64) {
-        le64(out, l.comp_size);
-        le64(out, l.local_size);
+        put_le64(out, l.comp_size);
+        put_le64(out, l.local_size);
     } else {
-        le32(out, l.comp_size);
-        le32(out, l.local_size);
+        put_le32(out, l.comp_size);
+        put_le32(out, l.local_size);
     }
 }
 
 std::string zip64_extra(uint64_t size, uint64_t comp_size) {
     std::string e;
-    le16(e, k_zip64_tag);
-    le16(e, 16);
-    le64(e, size);
-    le64(e, comp_size);
+    put_le16(e, k_zip64_tag);
+    put_le16(e, 16);
+    put_le64(e, size);
+    put_le64(e, comp_size);
     return e;
 }
 
 void local_header(std::string &out, const laid_out &l) {
     std::string extra = l.zip64 ? zip64_extra(l.local_size, l.comp_size) : std::string();
-    le32(out, k_local_sig);
+    put_le32(out, k_local_sig);
     common_fields(out, l, l.local_size, true);
-    le16(out, l.m->name.size());
-    le16(out, extra.size());
+    put_le16(out, l.m->name.size());
+    put_le16(out, extra.size());
     out += l.m->name;
     out += extra;
 }
 
 void central_header(std::string &out, const laid_out &l) {
     std::string extra = l.zip64 ? zip64_extra(l.size, l.comp_size) : std::string();
-    le32(out, k_central_sig);
-    le16(out, (3 << 8) | 45); // made by: Unix, format 4.5
+    put_le32(out, k_central_sig);
+    put_le16(out, (3 << 8) | 45); // made by: Unix, format 4.5
     common_fields(out, l, l.size, false);
-    le16(out, l.m->name.size());
-    le16(out, extra.size());
-    le16(out, 0); // comment
-    le16(out, 0); // disk
-    le16(out, 0); // internal attributes
-    le32(out, 0100644u << 16);
-    le32(out, l.offset);
+    put_le16(out, l.m->name.size());
+    put_le16(out, extra.size());
+    put_le16(out, 0); // comment
+    put_le16(out, 0); // disk
+    put_le16(out, 0); // internal attributes
+    put_le32(out, 0100644u << 16);
+    put_le32(out, l.offset);
     out += l.m->name;
     out += extra;
 }
@@ -287,34 +274,34 @@ struct directory_facts {
 
 void zip64_end_records(std::string &out, const directory_facts &d) {
     uint64_t record_offset = out.size();
-    le32(out, k_zip64_end_sig);
-    le64(out, k_zip64_end_size - 12); // the record's size after this field
-    le16(out, (3 << 8) | 45);         // made by: Unix, format 4.5
-    le16(out, 45);                    // version needed
-    le32(out, 0);                     // this disk
-    le32(out, 0);                     // the directory's disk
-    le64(out, d.entries);             // entries on this disk
-    le64(out, d.entries);
-    le64(out, d.size);
-    le64(out, d.offset);
-    le32(out, k_zip64_locator_sig);
-    le32(out, 0); // the ZIP64 end record's disk
-    le64(out, record_offset);
-    le32(out, 1); // disks in all
+    put_le32(out, k_zip64_end_sig);
+    put_le64(out, k_zip64_end_size - 12); // the record's size after this field
+    put_le16(out, (3 << 8) | 45);         // made by: Unix, format 4.5
+    put_le16(out, 45);                    // version needed
+    put_le32(out, 0);                     // this disk
+    put_le32(out, 0);                     // the directory's disk
+    put_le64(out, d.entries);             // entries on this disk
+    put_le64(out, d.entries);
+    put_le64(out, d.size);
+    put_le64(out, d.offset);
+    put_le32(out, k_zip64_locator_sig);
+    put_le32(out, 0); // the ZIP64 end record's disk
+    put_le64(out, record_offset);
+    put_le32(out, 1); // disks in all
 }
 
 void end_records(std::string &out, const directory_facts &d, const zip_options &options) {
     bool zip64 = options.zip64_end;
     if (zip64)
         zip64_end_records(out, d);
-    le32(out, k_end_sig);
-    le16(out, 0);
-    le16(out, 0);
-    le16(out, zip64 ? 0xFFFF : d.entries);
-    le16(out, zip64 ? 0xFFFF : d.entries);
-    le32(out, zip64 ? k_32_max : d.size);
-    le32(out, zip64 ? k_32_max : d.offset);
-    le16(out, options.comment.size());
+    put_le32(out, k_end_sig);
+    put_le16(out, 0);
+    put_le16(out, 0);
+    put_le16(out, zip64 ? 0xFFFF : d.entries);
+    put_le16(out, zip64 ? 0xFFFF : d.entries);
+    put_le32(out, zip64 ? k_32_max : d.size);
+    put_le32(out, zip64 ? k_32_max : d.offset);
+    put_le16(out, options.comment.size());
     out += options.comment;
 }
 
