@@ -82,7 +82,7 @@ namespace quelvant {
 
 // A ZIP archive of images that is no EPUB and holds no book.
 bool sniff_comic_zip(const char *data, size_t len) {
-    if (len < 4 || data[0] != 'P' || data[1] != 'K')
+    if (!starts_like_zip(data, len))
         return false;
     memory_source src(data, len);
     zip_archive za{0};

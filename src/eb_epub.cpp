@@ -621,7 +621,7 @@ namespace quelvant {
 
 // An EPUB book is a ZIP archive, and every ZIP file starts with "PK".
 bool sniff_epub(const char *data, size_t len) {
-    return len >= 4 && data[0] == 'P' && data[1] == 'K';
+    return starts_like_zip(data, len);
 }
 
 int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {

@@ -91,7 +91,7 @@ int read_member(const zip_archive &za, size_t index, eb_meta *meta, int want_cov
 namespace quelvant {
 
 bool sniff_fb2_zip(const char *data, size_t len) {
-    if (len < 4 || data[0] != 'P' || data[1] != 'K')
+    if (!starts_like_zip(data, len))
         return false;
     memory_source src(data, len);
     zip_archive za{0};

@@ -20,6 +20,12 @@ struct libdeflate_decompressor;
 
 namespace quelvant {
 
+// True when data starts as a ZIP archive's first local header does ("PK"):
+// the content sniff of every ZIP-based format.
+inline bool starts_like_zip(const char *data, size_t len) {
+    return len >= 4 && data[0] == 'P' && data[1] == 'K';
+}
+
 struct decompressor_deleter {
     void operator()(libdeflate_decompressor *d) const noexcept;
 };
