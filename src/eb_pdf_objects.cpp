@@ -398,8 +398,8 @@ std::optional<pdf_objects::entry> pdf_objects::find(long long number) {
     return std::nullopt;
 }
 
-void pdf_objects::find_stream_data(uint64_t data_at, pdf_object &obj) {
-    value length = resolve(entries(obj.v.raw).get("/Length"));
+void pdf_objects::find_stream_data(uint64_t data_at, const dict &d, pdf_object &obj) {
+    value length = resolve(d.get("/Length"));
     if (!length.is(kind::integer) || length.number < 0 ||
         static_cast<uint64_t>(length.number) > reader_.size() - data_at)
         give_up("stream /Length");
@@ -414,7 +414,7 @@ void pdf_objects::find_stream_data(uint64_t data_at, pdf_object &obj) {
 }
 
 pdf_object pdf_objects::parse_object(std::string_view w, bool complete, uint64_t at,
-                                     long long number, int gen) {
+                                     long long number, int gen, std::unique_ptr<dict> &entries) {
     lexer lx(w, 0, complete);
     value a = lx.next(), b = lx.next(), o = lx.next();
     if (!a.is(kind::integer) || !b.is(kind::integer) || !o.is(kind::none) || o.raw != "obj")
@@ -422,7 +422,8 @@ pdf_object pdf_objects::parse_object(std::string_view w, bool complete, uint64_t
     if (number >= 0 && (a.number != number || b.number != gen))
         give_up("object header names another object");
     pdf_object obj;
-    obj.v = lx.next();
+    entries = std::make_unique<dict>();
+    obj.v = lx.next_dict(*entries);
     if (obj.v.is(kind::none) || obj.v.is(kind::ref))
         give_up("object value");
     if (!obj.v.is(kind::dict))
@@ -441,7 +442,7 @@ pdf_object pdf_objects::parse_object(std::string_view w, bool complete, uint64_t
     obj.v.k = kind::stream;
     obj.v.number = a.number;
     obj.v.gen = static_cast<int>(b.number);
-    find_stream_data(at + lx.at() + eol, obj);
+    find_stream_data(at + lx.at() + eol, *entries, obj);
     return obj;
 }
 
@@ -449,8 +450,13 @@ pdf_object pdf_objects::parse_at(uint64_t at, long long number, int gen, std::st
     for (size_t n = k_first_window;; n *= 8) {
         std::string_view w = reader_.keep(at, n, store);
         bool complete = at + w.size() >= reader_.size();
+        std::unique_ptr<dict> entries;
         try {
-            return parse_object(w, complete, at, number, gen);
+            pdf_object obj = parse_object(w, complete, at, number, gen, entries);
+            // Its dictionary, read on the way, for dict_of() and stream_dict().
+            if (obj.v.is(kind::dict) || obj.v.is(kind::stream))
+                dicts_.emplace(obj.v.raw.data(), std::move(entries));
+            return obj;
         } catch (const short_input &) {
             if (complete || n > k_max_object_bytes)
                 give_up("object too long");

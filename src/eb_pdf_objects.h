@@ -101,8 +101,8 @@ class pdf_objects {
     const pdf_object &load(long long number, int gen);
     pdf_object parse_at(uint64_t at, long long number, int gen, std::string &store);
     pdf_object parse_object(std::string_view w, bool complete, uint64_t at, long long number,
-                            int gen);
-    void find_stream_data(uint64_t data_at, pdf_object &obj);
+                            int gen, std::unique_ptr<pdf_syntax::dict> &entries);
+    void find_stream_data(uint64_t data_at, const pdf_syntax::dict &d, pdf_object &obj);
     object_stream &object_stream_of(long long number);
     pdf_syntax::value in_object_stream(object_stream &os, long long number);
     const pdf_syntax::dict &entries(std::string_view raw);

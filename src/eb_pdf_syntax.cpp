@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelvant::pdf_syntax {
 
 namespace {
@@ -36,6 +40,31 @@ struct structure_table {
     }
 };
 constexpr structure_table k_structure;
+
+// The first byte at or after i that changes a composite's structure, or
+// s.size(). Sixteen bytes at a time where SSE2 is there: a page tree's root
+// holds thousands of kids that are nothing but numbers and blanks.
+size_t next_special(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+    const __m128i parens = _mm_set1_epi8(')'), angles = _mm_set1_epi8('>');
+    const __m128i opening = _mm_set1_epi8('{'), closing = _mm_set1_epi8('}');
+    const __m128i percent = _mm_set1_epi8('%');
+    for (; i + 16 <= s.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+        __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20)); // [ ] onto { }
+        __m128i hit = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), parens);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), angles));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, opening));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, closing));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, percent));
+        if (int mask = _mm_movemask_epi8(hit))
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < s.size() && !k_structure.special[static_cast<unsigned char>(s[i])])
+        ++i;
+    return i;
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -271,8 +300,7 @@ void lexer::skip_composite() {
     char closers[64];
     size_t depth = 0;
     for (;;) {
-        while (i_ < s_.size() && !k_structure.special[static_cast<unsigned char>(s_[i_])])
-            ++i_;
+        i_ = next_special(s_, i_);
         char c = peek_at(i_);
         if (c == '(') {
             skip_literal();
@@ -357,20 +385,35 @@ value lexer::next() {
     return v;
 }
 
-dict::dict(std::string_view raw) {
-    lexer lx(raw, 2, true);
-    for (;;) {
-        lx.skip_blanks();
-        if (raw.size() - lx.at() <= 2)
-            return; // the closing ">>", which the skip found
-        value key = lx.next();
+value lexer::next_dict(dict &out) {
+    skip_blanks();
+    size_t start = i_;
+    if (peek_at(i_) != '<' || peek_at(i_ + 1) != '<')
+        return next();
+    for (i_ += 2;;) {
+        skip_blanks();
+        if (peek_at(i_) == '>') {
+            if (peek_at(i_ + 1) != '>')
+                give_up("dictionary end");
+            i_ += 2;
+            value v;
+            v.k = kind::dict;
+            v.raw = s_.substr(start, i_ - start);
+            return v;
+        }
+        value key = next();
         if (!key.is(kind::name))
             give_up("dictionary key");
-        value v = lx.next();
+        value v = next();
         if (v.is(kind::none))
             give_up("dictionary value");
-        entries_.emplace_back(name_text(key), v);
+        out.entries_.emplace_back(name_text(key), v);
     }
+}
+
+dict::dict(std::string_view raw) {
+    lexer lx(raw, 0, true);
+    lx.next_dict(*this);
 }
 
 value dict::get(std::string_view key) const {

@@ -63,6 +63,8 @@ bool is_space(char c);
 
 // Reads values from s, a window of a document; `complete` says s runs to the
 // document's end (running out then is damage, not a short window).
+class dict;
+
 class lexer {
   public:
     lexer(std::string_view s, size_t at, bool complete) : s_(s), i_(at), complete_(complete) {}
@@ -70,6 +72,9 @@ class lexer {
     // The next value; a keyword or a closing delimiter comes back as kind
     // none with its bytes in raw.
     value next();
+    // The same; a dictionary's entries read into out on the way, in the one
+    // pass that finds its end.
+    value next_dict(dict &out);
     // Passes blanks and comments.
     void skip_blanks();
     size_t at() const { return i_; }
@@ -104,6 +109,7 @@ class dict {
     value get(std::string_view key) const;
 
   private:
+    friend class lexer;
     std::vector<std::pair<std::string, value>> entries_;
 };
 

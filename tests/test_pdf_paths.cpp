@@ -50,30 +50,7 @@ std::string record_json(const pdf_facts &f) {
 }
 
 void expect_same(const pdf_facts &a, const pdf_facts &b) {
-    EXPECT_EQ(a.version, b.version);
-    EXPECT_EQ(a.encrypted, b.encrypted);
-    EXPECT_EQ(a.pages, b.pages);
-    ASSERT_EQ(a.info.has_value(), b.info.has_value());
-    if (a.info) {
-        const info_fields &x = *a.info, &y = *b.info;
-        for (auto [p, q] : {std::pair{&x.title, &y.title},
-                            {&x.author, &y.author},
-                            {&x.subject, &y.subject},
-                            {&x.keywords, &y.keywords},
-                            {&x.creator, &y.creator},
-                            {&x.producer, &y.producer},
-                            {&x.created, &y.created},
-                            {&x.modified, &y.modified}})
-            EXPECT_EQ(*p, *q);
-    }
-    EXPECT_EQ(a.xmp, b.xmp);
-    ASSERT_EQ(a.cover.has_value(), b.cover.has_value());
-    if (a.cover) {
-        EXPECT_EQ(a.cover->ref, b.cover->ref);
-        EXPECT_EQ(a.cover->media_type, b.cover->media_type);
-        EXPECT_EQ(a.cover->bytes, b.cover->bytes);
-    }
-    EXPECT_EQ(a.xref_rebuilt, b.xref_rebuilt);
+    EXPECT_TRUE(pdf_facts_equal(a, b));
     EXPECT_EQ(record_json(a), record_json(b));
 }
 
