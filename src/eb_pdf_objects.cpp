@@ -171,7 +171,7 @@ struct pdf_objects::object_stream {
     std::vector<std::pair<long long, long long>> offsets; // number, offset
 };
 
-pdf_objects::pdf_objects(byte_source &src) : src_(src), reader_(src) {
+pdf_objects::pdf_objects(byte_source &src) : reader_(src) {
     read_header();
     read_sections(find_startxref());
 }

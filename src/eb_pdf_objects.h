@@ -107,7 +107,6 @@ class pdf_objects {
     pdf_syntax::value in_object_stream(object_stream &os, long long number);
     const pdf_syntax::dict &entries(std::string_view raw);
 
-    byte_source &src_;
     pdf_window_reader reader_;
     std::string version_;
     pdf_syntax::dict trailer_;
