@@ -8,11 +8,10 @@
 // entries passed claim more bytes than a comic of the largest size could
 // hold, since skipping the entries of a solid archive means inflating them.
 #include "eb_comic.h"
+#include "eb_libarchive.h"
 #include "eb_support.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,7 +25,7 @@ constexpr size_t k_block = 64 * 1024;
 constexpr uint64_t k_max_expansion = 8ull * EB_MAX_FILE_SIZE;
 
 struct archive_deleter {
-    void operator()(archive *a) const noexcept { archive_read_free(a); }
+    void operator()(archive *a) const noexcept { libarchive().archive_read_free(a); }
 };
 using archive_ptr = std::unique_ptr<archive, archive_deleter>;
 
@@ -44,7 +43,7 @@ la_ssize_t read_block(archive *a, void *data, const void **out) {
     if (n == 0)
         return 0;
     if (!c->src->read(c->pos, n, c->block.get())) {
-        archive_set_error(a, EIO, "short read");
+        libarchive().archive_set_error(a, EIO, "short read");
         return -1;
     }
     c->pos += n;
@@ -73,34 +72,40 @@ la_int64_t skip_ahead(archive *, void *data, la_int64_t request) {
     return static_cast<la_int64_t>(n);
 }
 
+// libarchive's message for the last failure on a.
+const char *error_of(archive *a) {
+    const char *why = libarchive().archive_error_string(a);
+    return why ? why : "unknown";
+}
+
 // An archive reader over src from its start; null (slot set) when
 // libarchive cannot open it. May throw bad_alloc.
 archive_ptr open_archive(source_cursor &c, byte_source &src) {
+    const archive_api &la = libarchive();
     c.src = &src;
     c.pos = 0;
     if (!c.block)
         c.block.reset(new char[k_block]);
-    archive_ptr a(or_throw(archive_read_new()));
-    archive_read_support_format_rar(a.get());
-    archive_read_support_format_rar5(a.get());
-    archive_read_support_format_7zip(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_zip(a.get());
-    archive_read_set_callback_data(a.get(), &c);
-    archive_read_set_read_callback(a.get(), read_block);
-    archive_read_set_seek_callback(a.get(), seek_to);
-    archive_read_set_skip_callback(a.get(), skip_ahead);
-    if (archive_read_open1(a.get()) != ARCHIVE_OK) {
-        eb_set_error("not a comic archive libarchive can open (%s)",
-                     archive_error_string(a.get()) ? archive_error_string(a.get()) : "unknown");
+    archive_ptr a(or_throw(la.archive_read_new()));
+    la.archive_read_support_format_rar(a.get());
+    la.archive_read_support_format_rar5(a.get());
+    la.archive_read_support_format_7zip(a.get());
+    la.archive_read_support_format_tar(a.get());
+    la.archive_read_support_format_zip(a.get());
+    la.archive_read_set_callback_data(a.get(), &c);
+    la.archive_read_set_read_callback(a.get(), read_block);
+    la.archive_read_set_seek_callback(a.get(), seek_to);
+    la.archive_read_set_skip_callback(a.get(), skip_ahead);
+    if (la.archive_read_open1(a.get()) != ARCHIVE_OK) {
+        eb_set_error("not a comic archive libarchive can open (%s)", error_of(a.get()));
         return nullptr;
     }
     return a;
 }
 
 bool says_encrypted(archive *a) {
-    const char *why = archive_error_string(a);
-    return archive_read_has_encrypted_entries(a) > 0 ||
+    const char *why = libarchive().archive_error_string(a);
+    return libarchive().archive_read_has_encrypted_entries(a) > 0 ||
            (why && (std::strstr(why, "ncrypt") || std::strstr(why, "assphrase")));
 }
 
@@ -108,7 +113,7 @@ bool says_encrypted(archive *a) {
 bool read_data(archive *a, size_t cap, std::string &out) {
     char buf[16384];
     for (;;) {
-        la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+        la_ssize_t n = libarchive().archive_read_data(a, buf, sizeof buf);
         if (n == 0)
             return true;
         if (n < 0 || out.size() + static_cast<size_t>(n) > cap)
@@ -118,28 +123,29 @@ bool read_data(archive *a, size_t cap, std::string &out) {
 }
 
 const char *entry_name(archive_entry *e) {
-    const char *name = archive_entry_pathname_utf8(e);
-    return name ? name : archive_entry_pathname(e);
+    const char *name = libarchive().archive_entry_pathname_utf8(e);
+    return name ? name : libarchive().archive_entry_pathname(e);
 }
 
 enum class listing { done, encrypted, damaged, too_large };
 
 listing list_entries(archive *a, comic_pages &pages) {
+    const archive_api &la = libarchive();
     archive_entry *e = nullptr;
     uint64_t claimed = 0;
     for (size_t index = 0;; ++index) {
-        int rc = archive_read_next_header(a, &e);
+        int rc = la.archive_read_next_header(a, &e);
         if (rc == ARCHIVE_EOF)
             return listing::done;
         if (rc < ARCHIVE_WARN)
             return says_encrypted(a) ? listing::encrypted : listing::damaged;
-        if (archive_entry_is_encrypted(e))
+        if (la.archive_entry_is_encrypted(e))
             return listing::encrypted;
-        claimed += static_cast<uint64_t>(archive_entry_size(e) > 0 ? archive_entry_size(e) : 0);
+        claimed += static_cast<uint64_t>(std::max<la_int64_t>(la.archive_entry_size(e), 0));
         if (claimed > k_max_expansion)
             return listing::too_large;
         const char *name = entry_name(e);
-        if (!name || archive_entry_filetype(e) != AE_IFREG)
+        if (!name || la.archive_entry_filetype(e) != AE_IFREG)
             continue;
         pages.add(name, index);
         std::string text;
@@ -154,7 +160,7 @@ struct archive_type {
 };
 
 archive_type type_of(archive *a) {
-    switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    switch (libarchive().archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_RAR:
     case ARCHIVE_FORMAT_RAR_V5:
         return {"cbr", "rar"};
@@ -176,8 +182,7 @@ int report(listing l, archive *a, eb_meta *meta) {
         eb_set_error("%s", k_comic_password_message);
         break;
     case listing::damaged:
-        eb_set_error("damaged comic archive (%s)",
-                     archive_error_string(a) ? archive_error_string(a) : "unknown");
+        eb_set_error("damaged comic archive (%s)", error_of(a));
         break;
     case listing::too_large:
         eb_set_error("comic archive claims more than %llu bytes",
@@ -195,7 +200,8 @@ int read_cover(byte_source &src, const comic_pages &pages, eb_meta *meta) {
     source_cursor c;
     archive_ptr a = open_archive(c, src);
     archive_entry *e = nullptr;
-    for (size_t i = 0; a && archive_read_next_header(a.get(), &e) >= ARCHIVE_WARN; ++i) {
+    for (size_t i = 0; a && libarchive().archive_read_next_header(a.get(), &e) >= ARCHIVE_WARN;
+         ++i) {
         if (i != *index)
             continue;
         std::string bytes;
@@ -223,6 +229,11 @@ bool sniff_comic_archive(const char *data, size_t len) {
 
 int parse_comic_archive(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {
     replace_str(meta->format, copy_text("comic"));
+    std::string why;
+    if (!load_libarchive(why)) {
+        eb_set_error("cannot read RAR, 7z or tar comic archives: %s", why.c_str());
+        return -1;
+    }
     source_cursor c;
     archive_ptr a = open_archive(c, src);
     if (!a)
