@@ -7,7 +7,11 @@
 // tar files are not comics and are refused, and a listing stops once the
 // entries passed claim more bytes than a comic of the largest size could
 // hold, since skipping the entries of a solid archive means inflating them.
+// The full record's cover facts come from the header of the page that was
+// first in natural order when the listing passed it (the cover, unless
+// ComicInfo.xml marks another, which takes a second pass).
 #include "eb_comic.h"
+#include "eb_cover_image.h"
 #include "eb_libarchive.h"
 #include "eb_support.h"
 
@@ -129,7 +133,37 @@ const char *entry_name(archive_entry *e) {
 
 enum class listing { done, encrypted, damaged, too_large };
 
-listing list_entries(archive *a, comic_pages &pages) {
+// The bytes of the entry that `a` stands at, as libarchive inflates them.
+class entry_source final : public forward_source {
+  public:
+    entry_source(archive *a, uint64_t size) : forward_source(size), a_(a) {}
+
+  protected:
+    size_t produce(char *out, size_t cap) noexcept override {
+        la_ssize_t n = libarchive().archive_read_data(a_, out, cap);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+  private:
+    archive *a_;
+};
+
+// The type and size of the image that `a` stands at, from its first bytes.
+void note_entry_image(archive *a, archive_entry *e, record::cover &facts) {
+    la_int64_t size = libarchive().archive_entry_size(e);
+    entry_source image(a, size > 0 ? static_cast<uint64_t>(size) : EB_MAX_FILE_SIZE);
+    facts = {};
+    note_cover_image(facts, image);
+}
+
+// The facts of the page first in natural order among those listed so far.
+struct first_page {
+    std::optional<size_t> handle;
+    record::cover facts;
+};
+
+// Lists the entries; the facts of the first page go to `first` unless null.
+listing list_entries(archive *a, comic_pages &pages, first_page *first) {
     const archive_api &la = libarchive();
     archive_entry *e = nullptr;
     uint64_t claimed = 0;
@@ -147,7 +181,10 @@ listing list_entries(archive *a, comic_pages &pages) {
         const char *name = entry_name(e);
         if (!name || la.archive_entry_filetype(e) != AE_IFREG)
             continue;
-        pages.add(name, index);
+        if (pages.add(name, index) && first) {
+            first->handle = index;
+            note_entry_image(a, e, first->facts);
+        }
         std::string text;
         if (pages.wants_comic_info(name) && read_data(a, k_max_comic_info, text))
             pages.set_comic_info(std::move(text), name);
@@ -192,27 +229,53 @@ int report(listing l, archive *a, eb_meta *meta) {
     return -1;
 }
 
-// The second pass: the data of entry number `index`.
+// A second reader over src, standing at entry number `index`; null when
+// there is no such entry (or the archive cannot be opened again).
+archive_ptr open_at_entry(source_cursor &c, byte_source &src, size_t index, archive_entry *&e) {
+    archive_ptr a = open_archive(c, src);
+    for (size_t i = 0; a && libarchive().archive_read_next_header(a.get(), &e) >= ARCHIVE_WARN; ++i)
+        if (i == index)
+            return a;
+    return nullptr;
+}
+
+// The cover page's real type and size into the record: those of the first
+// page, or read in a second pass when ComicInfo marks another page.
+void note_cover_facts(byte_source &src, const comic_pages &pages, const first_page &first,
+                      record::cover &cover) {
+    std::optional<size_t> index = pages.cover_handle();
+    if (!index)
+        return;
+    record::cover facts = first.facts;
+    if (index != first.handle) {
+        source_cursor c;
+        archive_entry *e = nullptr;
+        archive_ptr a = open_at_entry(c, src, *index, e);
+        if (!a)
+            return;
+        note_entry_image(a.get(), e, facts);
+    }
+    cover.type = facts.type;
+    cover.width = facts.width;
+    cover.height = facts.height;
+}
+
+// The second pass: the data of the cover page.
 int read_cover(byte_source &src, const comic_pages &pages, eb_meta *meta) {
     std::optional<size_t> index = pages.cover_handle();
     if (!index)
         return 0;
     source_cursor c;
-    archive_ptr a = open_archive(c, src);
     archive_entry *e = nullptr;
-    for (size_t i = 0; a && libarchive().archive_read_next_header(a.get(), &e) >= ARCHIVE_WARN;
-         ++i) {
-        if (i != *index)
-            continue;
-        std::string bytes;
-        if (!read_data(a.get(), EB_MAX_FILE_SIZE, bytes))
-            break;
-        c_str copy = copy_text(bytes);
-        pages.set_cover(meta, copy.release(), bytes.size());
-        return 0;
+    archive_ptr a = open_at_entry(c, src, *index, e);
+    std::string bytes;
+    if (!a || !read_data(a.get(), EB_MAX_FILE_SIZE, bytes)) {
+        eb_set_error("cannot read cover page of comic archive");
+        return -1;
     }
-    eb_set_error("cannot read cover page of comic archive");
-    return -1;
+    c_str copy = copy_text(bytes);
+    pages.set_cover(meta, copy.release(), bytes.size());
+    return 0;
 }
 
 } // namespace
@@ -239,12 +302,15 @@ int parse_comic_archive(byte_source &src, eb_meta *meta, int want_cover, full_re
     if (!a)
         return -1;
     comic_pages pages;
-    listing l = list_entries(a.get(), pages);
+    first_page first;
+    listing l = list_entries(a.get(), pages, full ? &first : nullptr);
     archive_type type = type_of(a.get());
     pages.finish(meta, full, type.format, type.archive);
     if (report(l, a.get(), meta) != 0)
         return -1;
     a.reset();
+    if (full)
+        note_cover_facts(src, pages, first, full->cover_info);
     return want_cover ? read_cover(src, pages, meta) : 0;
 }
 
