@@ -48,6 +48,33 @@ class record_writer {
         p = quoted(p, s);
         sink_.commit(static_cast<size_t>(p - start));
     }
+    // A member whose value is a text: one claim for the key and the value.
+    void member(std::string_view key, std::string_view s) {
+        if (!plain(s)) {
+            name(key);
+            text(s);
+            return;
+        }
+        const bool comma = sink_.last() != '{';
+        char *start = sink_.claim(key.size() + s.size() + 6), *p = start;
+        if (comma)
+            *p++ = ',';
+        p = quoted(p, key);
+        *p++ = ':';
+        p = quoted(p, s);
+        sink_.commit(static_cast<size_t>(p - start));
+    }
+    // A member whose value is a literal (null, true, a number...).
+    void member_literal(std::string_view key, std::string_view literal) {
+        const bool comma = sink_.last() != '{';
+        char *start = sink_.claim(key.size() + literal.size() + 4), *p = start;
+        if (comma)
+            *p++ = ',';
+        p = quoted(p, key);
+        *p++ = ':';
+        p = copied(p, literal);
+        sink_.commit(static_cast<size_t>(p - start));
+    }
     void Null() { value("null"); }
     void Bool(bool b) { value(b ? "true" : "false"); }
     void Int(int i) { Int64(i); }
@@ -199,21 +226,18 @@ void key(writer &w, std::string_view name) {
 }
 
 void opt(writer &w, std::string_view name, const opt_text &value) {
-    key(w, name);
     if (value)
-        text(w, *value);
+        w.member(name, *value);
     else
-        w.Null();
+        w.member_literal(name, "null");
 }
 
 void str(writer &w, std::string_view name, std::string_view value) {
-    key(w, name);
-    text(w, value);
+    w.member(name, value);
 }
 
 void flag(writer &w, std::string_view name, bool value) {
-    key(w, name);
-    w.Bool(value);
+    w.member_literal(name, value ? "true" : "false");
 }
 
 void integer(writer &w, std::string_view name, int64_t value) {
@@ -222,11 +246,10 @@ void integer(writer &w, std::string_view name, int64_t value) {
 }
 
 void opt_flag(writer &w, std::string_view name, std::optional<bool> value) {
-    key(w, name);
     if (value)
-        w.Bool(*value);
+        flag(w, name, *value);
     else
-        w.Null();
+        w.member_literal(name, "null");
 }
 
 void opt_integer(writer &w, std::string_view name, std::optional<long> value) {
