@@ -85,34 +85,37 @@ std::optional<uint32_t> reference_code(std::string_view body) {
     return std::nullopt;
 }
 
-// Builds the text line by line: blanks collapse, empty lines vanish.
+// Builds the text line by line: blanks collapse, empty lines vanish. The
+// line being built is the end of the text, from line_start_ on; the line
+// break before it is written with its first byte.
 class line_builder {
   public:
-    void blank() { pending_blank_ = !line_.empty(); }
+    explicit line_builder(size_t expected) { out_.reserve(expected); }
+    void blank() { pending_blank_ = out_.size() > line_start_; }
     void put(std::string_view s) {
-        if (pending_blank_)
-            line_ += ' ';
+        if (out_.size() == line_start_) {
+            if (s.empty())
+                return;
+            if (!out_.empty()) {
+                out_ += '\n';
+                line_start_ = out_.size();
+            }
+        } else if (pending_blank_) {
+            out_ += ' ';
+        }
         pending_blank_ = false;
-        line_ += s;
+        out_ += s;
     }
     void text(std::string_view s, bool newline_breaks);
     void line_break() {
         pending_blank_ = false;
-        if (line_.empty())
-            return;
-        if (!out_.empty())
-            out_ += '\n';
-        out_ += line_;
-        line_.clear();
+        line_start_ = out_.size();
     }
-    std::string finish() {
-        line_break();
-        return std::move(out_);
-    }
+    std::string finish() { return std::move(out_); }
 
   private:
     std::string out_;
-    std::string line_;
+    size_t line_start_ = 0;
     bool pending_blank_ = false;
 };
 
@@ -316,7 +319,8 @@ bool holds_tag(std::string_view text) {
 }
 
 std::string markup_to_text(std::string_view markup) {
-    line_builder lines;
+    // The text is never longer than the markup it comes from.
+    line_builder lines(markup.size());
     bool tagged = holds_tag(markup);
     size_t i = 0;
     while (i < markup.size()) {
