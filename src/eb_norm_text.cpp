@@ -5,6 +5,7 @@
 #include "eb_xml_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,15 @@ bool is_xml_space(char c) {
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
+
+// Bytes that end a run of text in line_builder::text: '&', a line feed and
+// the blanks.
+constexpr auto k_run_end = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'&', '\n', ' ', '\t', '\r', '\f', '\v'})
+        table[c] = true;
+    return table;
+}();
 
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -145,7 +155,7 @@ void line_builder::text(std::string_view s, bool newline_breaks) {
             i = semi + 1;
         } else {
             size_t run = i;
-            while (run < s.size() && s[run] != '&' && s[run] != '\n' && !is_blank(s[run]))
+            while (run < s.size() && !k_run_end[static_cast<unsigned char>(s[run])])
                 ++run;
             put(s.substr(i, run - i));
             i = run;

@@ -135,6 +135,8 @@ bool book::add_identifier(identifier id) {
     if (list_full(identifiers.size(), k_max_identifiers, "identifiers"))
         return false;
     id.raw = std::move(*raw);
+    if (identifiers.empty())
+        identifiers.reserve(4); // most books give two or three
     identifiers.push_back(std::move(id));
     return true;
 }
@@ -170,6 +172,8 @@ bool book::add_subject(std::string_view text, opt_text authority, opt_text term,
         authority = line("subjects", *authority);
     if (term)
         term = line("subjects", *term);
+    if (subjects.empty())
+        subjects.reserve(4); // most books give a few
     subjects.push_back(
         {std::move(*written), std::move(authority), std::move(term), std::string(source)});
     return true;
