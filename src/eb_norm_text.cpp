@@ -221,6 +221,8 @@ bool starts_markup(std::string_view s, size_t i) {
     return is_alpha(c) || c == '/' || c == '!' || c == '?';
 }
 
+} // namespace
+
 // True when collapsing would change nothing: no white space but single
 // spaces between other characters.
 bool collapsed_already(std::string_view text) {
@@ -236,8 +238,6 @@ bool collapsed_already(std::string_view text) {
     }
     return true;
 }
-
-} // namespace
 
 std::string collapse_line(std::string_view text) {
     if (collapsed_already(text))
