@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace quelvant {
 namespace {
@@ -20,7 +25,41 @@ constexpr std::array<bool, 256> byte_set(std::string_view bytes) {
     return set;
 }
 constexpr std::array<bool, 256> k_name_ends = byte_set(">/ \t\n\r=");
-constexpr std::array<bool, 256> k_tag_stops = byte_set(">\"'");
+
+// The first position at or after `from` that holds one of the bytes Set, or
+// s.size(). Tags and values are mostly short but the scans are many: sixteen
+// bytes are compared at once, without a call.
+template <char... Set> size_t find_any(std::string_view s, size_t from) {
+    const char *p = s.data();
+    size_t i = from;
+#if defined(__x86_64__)
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i hit = _mm_setzero_si128();
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Set)))), ...);
+        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < s.size(); ++i)
+        if (((p[i] == Set) || ...))
+            return i;
+    return s.size();
+}
+
+// The closing quote of the value whose opening quote is at `open`, or
+// s.size(); `refs` tells whether the value holds a '&'.
+size_t value_end(std::string_view s, size_t open, bool &refs) {
+    const char quote = s[open];
+    size_t at = open + 1;
+    for (;;) {
+        at = quote == '"' ? find_any<'"', '&'>(s, at) : find_any<'\'', '&'>(s, at);
+        if (at == s.size() || s[at] == quote)
+            return at;
+        refs = true;
+        ++at;
+    }
+}
 
 bool is_name_char(char c) {
     return !k_name_ends[static_cast<unsigned char>(c)];
@@ -156,20 +195,17 @@ void builder::run() {
 
 size_t xml_tag_end(std::string_view s, size_t lt) {
     size_t i = lt + 1;
-    while (i < s.size()) {
-        char c = s[i];
-        if (!k_tag_stops[static_cast<unsigned char>(c)]) {
-            ++i;
-            continue;
-        }
-        if (c == '>')
+    for (;;) {
+        i = find_any<'>', '"', '\''>(s, i);
+        if (i == s.size())
+            return std::string_view::npos;
+        if (s[i] == '>')
             return i + 1;
-        const void *close = std::memchr(s.data() + i + 1, c, s.size() - i - 1);
-        if (!close)
-            break;
-        i = static_cast<size_t>(static_cast<const char *>(close) - s.data()) + 1;
+        i = s[i] == '"' ? find_any<'"'>(s, i + 1) : find_any<'\''>(s, i + 1);
+        if (i == s.size())
+            return std::string_view::npos;
+        ++i;
     }
-    return std::string_view::npos;
 }
 
 std::string xml_decoded(std::string_view text) {
@@ -274,12 +310,13 @@ template <class F> void xml_tree::each_attr(size_t i, F f) const {
             ++p;
         if (p >= t.size() || (t[p] != '"' && t[p] != '\''))
             continue;
-        size_t close = t.find(t[p], p + 1);
-        if (close == std::string_view::npos)
+        bool refs = false;
+        size_t close = value_end(t, p, refs);
+        if (close == t.size())
             return;
         std::string_view value = t.substr(p + 1, close - p - 1);
         p = close + 1;
-        if (!f(key, value))
+        if (!f(key, value, refs))
             return;
     }
 }
@@ -287,7 +324,7 @@ template <class F> void xml_tree::each_attr(size_t i, F f) const {
 std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
     std::optional<std::string_view> exact, by_local;
     const bool qualified = name.find(':') != std::string_view::npos;
-    each_attr(i, [&](std::string_view key, std::string_view value) {
+    each_attr(i, [&](std::string_view key, std::string_view value, bool) {
         if (key == name)
             exact = value;
         else if (!by_local && !qualified && local_of(key) == name)
@@ -302,27 +339,26 @@ std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const
 void xml_tree::attrs(size_t i, std::span<const std::string_view> names,
                      std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
     const size_t count = std::min({names.size(), values.size(), k_max_names});
-    std::array<bool, k_max_names> exact{}, qualified{};
-    for (size_t k = 0; k < count; ++k) {
+    std::array<bool, k_max_names> exact{}, refs{};
+    for (size_t k = 0; k < count; ++k)
         values[k].reset();
-        qualified[k] = names[k].find(':') != std::string_view::npos;
-    }
-    each_attr(i, [&](std::string_view key, std::string_view value) {
+    each_attr(i, [&](std::string_view key, std::string_view value, bool has_refs) {
         const std::string_view local = local_of(key);
         for (size_t k = 0; k < count; ++k) {
             if (exact[k])
                 continue;
-            if (key == names[k]) {
+            const bool same = key == names[k];
+            if (same ||
+                (!values[k] && local == names[k] && names[k].find(':') == std::string_view::npos)) {
                 values[k] = value;
-                exact[k] = true;
-            } else if (!values[k] && !qualified[k] && local == names[k]) {
-                values[k] = value;
+                exact[k] = same;
+                refs[k] = has_refs;
             }
         }
         return true;
     });
     for (size_t k = 0; k < count; ++k)
-        if (values[k] && values[k]->find('&') != std::string_view::npos)
+        if (refs[k])
             values[k] = keep.keep(xml_decoded(*values[k]));
 }
 
