@@ -206,6 +206,29 @@ bool encrypts_content(const member &manifest) {
     return false;
 }
 
+// Where "encryption.xml" first stands in a name, or npos. It is looked for
+// through its 'y', which few member names hold, rather than through its
+// 'e', which most do.
+size_t find_encryption_name(std::string_view name) {
+    static constexpr std::string_view k_text = k_encryption_name;
+    constexpr size_t k_y = k_text.find('y');
+    for (size_t y = name.find('y', k_y); y != std::string_view::npos; y = name.find('y', y + 1))
+        if (name.substr(y - k_y, k_text.size()) == k_text)
+            return y - k_y;
+    return std::string_view::npos;
+}
+
+// True when the stored name, as a C string of at most 511 bytes (it ends at
+// its first NUL byte), holds "encryption.xml". The first place the text
+// stands in the whole name decides: when that one is cut off, so is any
+// later one. Few names hold it, so the NUL is looked for only then.
+bool names_encryption_manifest(std::string_view name) {
+    const size_t at = find_encryption_name(name);
+    const size_t end = at + std::strlen(k_encryption_name);
+    return at != std::string_view::npos && end <= k_scan_name_size - 1 &&
+           name.substr(0, end).find('\0') == std::string_view::npos;
+}
+
 // The DRM test: every member whose stored name holds "encryption.xml" is an
 // encryption manifest, and the book is protected when one cannot be read or
 // encrypts anything but fonts.
@@ -213,11 +236,7 @@ bool is_protected(const archive &ar) {
     // A member that several central entries list alike is read once.
     std::set<zip_member_key> read;
     for (size_t i = 0; i < ar.za.count(); ++i) {
-        // The stored name as a C string of at most 511 bytes: it ends at its
-        // first NUL byte.
-        std::string_view name = ar.za.entry(i).name;
-        name = name.substr(0, std::min(name.find('\0'), k_scan_name_size - 1));
-        if (name.find(k_encryption_name) == std::string_view::npos ||
+        if (!names_encryption_manifest(ar.za.entry(i).name) ||
             !read.insert(member_key(ar.za.entry(i))).second)
             continue;
         member manifest;

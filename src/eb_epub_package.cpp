@@ -262,7 +262,8 @@ class package_pass {
 
     void meet(const char *lt) {
         for (first_text &t : texts_)
-            t.meet(lt);
+            if (!t.settled())
+                t.meet(lt);
         if (metas_open())
             if (std::optional<tag_span> t = metas_.meet(lt))
                 meet_meta(*t);

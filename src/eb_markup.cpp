@@ -23,6 +23,10 @@ namespace {
 // Longest attribute name eb_attr_val accepts; a longer one finds nothing.
 constexpr size_t k_max_attr_name = 123;
 
+// The requests read_attrs serves in one scan of a tag: as many as a reader
+// asks of one tag.
+constexpr size_t k_attr_batch = 4;
+
 // An entity reference ends at a ';' at most this many bytes after its '&'.
 constexpr size_t k_max_ref = 16;
 
@@ -152,6 +156,43 @@ bool decode_into(owned_buf &buf, const char *src, size_t n) {
     return buf.size() != 0;
 }
 
+// Each name="..." or name='...' of the range ends at an '=' that a quote
+// follows: a walk over the '=' bytes meets every request's first one of each
+// quote in order, and stops once every request has a double-quoted value,
+// which wins over any single-quoted one. At most k_attr_batch requests.
+void read_attr_batch(const char *start, const char *end, attr_request *requests, size_t count) {
+    const char *value[k_attr_batch][2] = {};
+    size_t without_double = count;
+    for (const char *eq = find_byte(start, end, '='); eq && without_double > 0;
+         eq = find_byte(eq + 1, end, '=')) {
+        if (end - eq < 2 || (eq[1] != '"' && eq[1] != '\''))
+            continue;
+        const int quote = eq[1] == '"' ? 0 : 1;
+        const size_t before = static_cast<size_t>(eq - start);
+        for (size_t i = 0; i < count; ++i) {
+            std::string_view name = requests[i].name;
+            // The byte before the '=' tells most names apart at once.
+            if (value[i][0] || value[i][quote] || name.size() > before ||
+                (!name.empty() && eq[-1] != name.back()) ||
+                std::memcmp(eq - name.size(), name.data(), name.size()) != 0)
+                continue;
+            value[i][quote] = eq + 2;
+            without_double -= quote == 0 ? 1 : 0;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        attr_request &r = requests[i];
+        const int quote = value[i][0] ? 0 : 1;
+        const char *from = value[i][quote];
+        r.found = from != nullptr;
+        r.out[0] = '\0';
+        if (!from)
+            continue;
+        const char *to = find_byte(from, end, quote == 0 ? '"' : '\'');
+        copy_cut(r.out, r.out_size, {from, static_cast<size_t>((to ? to : end) - from)});
+    }
+}
+
 } // namespace
 
 namespace quelvant {
@@ -232,40 +273,9 @@ bool start_tag_reader::next(xml_attribute &a) {
     return true;
 }
 
-// Each name="..." or name='...' of the range ends at an '=' that a quote
-// follows: a walk over the '=' bytes meets every request's first one of each
-// quote in order, and stops once every request has a double-quoted value,
-// which wins over any single-quoted one.
 void read_attrs(const char *start, const char *end, attr_request *requests, size_t count) {
-    count = std::min(count, k_max_attr_requests);
-    const char *value[k_max_attr_requests][2] = {};
-    size_t without_double = count;
-    for (const char *eq = find_byte(start, end, '='); eq && without_double > 0;
-         eq = find_byte(eq + 1, end, '=')) {
-        if (end - eq < 2 || (eq[1] != '"' && eq[1] != '\''))
-            continue;
-        const int quote = eq[1] == '"' ? 0 : 1;
-        const size_t before = static_cast<size_t>(eq - start);
-        for (size_t i = 0; i < count; ++i) {
-            std::string_view name = requests[i].name;
-            if (value[i][0] || value[i][quote] || name.size() > before ||
-                std::memcmp(eq - name.size(), name.data(), name.size()) != 0)
-                continue;
-            value[i][quote] = eq + 2;
-            without_double -= quote == 0 ? 1 : 0;
-        }
-    }
-    for (size_t i = 0; i < count; ++i) {
-        attr_request &r = requests[i];
-        const int quote = value[i][0] ? 0 : 1;
-        const char *from = value[i][quote];
-        r.found = from != nullptr;
-        r.out[0] = '\0';
-        if (!from)
-            continue;
-        const char *to = find_byte(from, end, quote == 0 ? '"' : '\'');
-        copy_cut(r.out, r.out_size, {from, static_cast<size_t>((to ? to : end) - from)});
-    }
+    for (size_t at = 0; at < count; at += k_attr_batch)
+        read_attr_batch(start, end, requests + at, std::min(k_attr_batch, count - at));
 }
 
 const char *unclosed_elements::close_of(const char *content) {

@@ -67,9 +67,6 @@ struct attr_request {
     bool found = false; // set by read_attrs
 };
 
-// The most requests one read_attrs call serves.
-constexpr size_t k_max_attr_requests = 8;
-
 // What eb_attr_val(start, end, name, ...) gives for each request, all found
 // in one scan of the range: the first name="value" in it, else the first
 // name='value', else "" with found false. A value runs to its closing quote
