@@ -265,6 +265,8 @@ bool word_collapsed(const char *p, bool &space) {
     return true;
 }
 
+} // namespace
+
 // True when collapsing would change nothing: no white space but single
 // spaces between other characters.
 bool collapsed_already(std::string_view text) {
@@ -285,8 +287,6 @@ bool collapsed_already(std::string_view text) {
     }
     return true;
 }
-
-} // namespace
 
 std::string collapse_line(std::string_view text) {
     if (collapsed_already(text))
