@@ -7,8 +7,7 @@
 #ifndef QUELVANT_EB_PDF_H
 #define QUELVANT_EB_PDF_H
 
-#include "eb_readers.h"
-#include "eb_support.h"
+#include "eb_pdf_facts.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -19,13 +18,6 @@
 #include <string>
 
 namespace quelvant {
-
-// The most bytes one object stream, a content stream or the XMP packet may
-// inflate to, and the most objects an object stream may claim.
-constexpr size_t k_max_pdf_stream = 64u << 20;
-constexpr long long k_max_objects_in_stream = 1000000;
-// The deepest page tree walked to the first page.
-constexpr int k_max_page_depth = 64;
 
 // A PDF that breaks one of the reader's limits.
 struct pdf_limit : std::runtime_error {
@@ -55,13 +47,12 @@ class pdf_doc {
     std::set<int> checked_streams_;
 };
 
-// The page count, title, people, dates... of the document into meta and
-// full.
-void read_pdf_metadata(pdf_doc &doc, eb_meta *meta, full_record *full);
+// The version, protection, page count, Info dictionary and XMP packet.
+void read_pdf_metadata(pdf_doc &doc, pdf_facts &facts);
 
 // The cover: page 1's one image covering most of it, stored as JPEG or
-// JPEG 2000; its bytes into meta when want_cover.
-void read_pdf_cover(pdf_doc &doc, eb_meta *meta, int want_cover, full_record *full);
+// JPEG 2000; its bytes too when want_cover.
+void read_pdf_cover(pdf_doc &doc, bool want_cover, pdf_facts &facts);
 
 } // namespace quelvant
 

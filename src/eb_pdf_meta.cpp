@@ -5,8 +5,6 @@
 // values win; the page count from the page tree's root, so that the cost
 // does not grow with the pages.
 #include "eb_pdf.h"
-#include "eb_record.h"
-#include "eb_record_readers.h"
 
 namespace quelvant {
 
@@ -17,10 +15,10 @@ std::string text_of(pdf_doc &doc, QPDFObjectHandle dict, const char *name) {
     return v.isString() ? v.getUTF8Value() : std::string();
 }
 
-void read_info(pdf_doc &doc, QPDFObjectHandle info, record::book &b) {
+void read_info(pdf_doc &doc, QPDFObjectHandle info, pdf_facts &facts) {
     if (!doc.checked(info).isDictionary())
         return;
-    info_fields f;
+    info_fields &f = facts.info.emplace();
     f.title = text_of(doc, info, "/Title");
     f.author = text_of(doc, info, "/Author");
     f.subject = text_of(doc, info, "/Subject");
@@ -29,42 +27,31 @@ void read_info(pdf_doc &doc, QPDFObjectHandle info, record::book &b) {
     f.producer = text_of(doc, info, "/Producer");
     f.created = text_of(doc, info, "/CreationDate");
     f.modified = text_of(doc, info, "/ModDate");
-    pdf_info_record(b, f);
 }
 
-void read_xmp(pdf_doc &doc, QPDFObjectHandle root, record::book &b) {
+void read_xmp(pdf_doc &doc, QPDFObjectHandle root, pdf_facts &facts) {
     std::string xml;
     QPDFObjectHandle metadata = doc.key(root, "/Metadata");
     if (metadata.isStream() && doc.stream_data(metadata, k_max_pdf_stream, xml))
-        xmp_record(b, xml);
+        facts.xmp = std::move(xml);
 }
 
 long page_count(pdf_doc &doc, QPDFObjectHandle root) {
     QPDFObjectHandle count = doc.key(doc.key(root, "/Pages"), "/Count");
-    if (!count.isInteger() || count.getIntValue() < 0 || count.getIntValue() > 100000000)
+    if (!count.isInteger() || count.getIntValue() < 0 || count.getIntValue() > k_max_pdf_pages)
         return 0;
     return static_cast<long>(count.getIntValue());
 }
 
 } // namespace
 
-void read_pdf_metadata(pdf_doc &doc, eb_meta *meta, full_record *full) {
-    record::book scratch;
-    record::book &b = full ? static_cast<record::book &>(*full) : scratch;
+void read_pdf_metadata(pdf_doc &doc, pdf_facts &facts) {
     QPDFObjectHandle root = doc.checked(doc.qpdf().getRoot());
-    record::pdf_part &p = b.pdf.emplace();
-    p.version = b.line("pdf", doc.qpdf().getPDFVersion());
-    p.encrypted = doc.qpdf().isEncrypted();
-    p.pages = page_count(doc, root);
-    read_xmp(doc, root, b);
-    read_info(doc, doc.checked(doc.qpdf().getTrailer().getKey("/Info")), b);
-    b.finish();
-    if (b.title)
-        replace_str(meta->title, copy_text(*b.title));
-    if (!b.authors.empty())
-        replace_str(meta->author, copy_text(b.authors.front()));
-    if (!b.languages.empty())
-        replace_str(meta->language, copy_text(b.languages.front().tag));
+    facts.version = doc.qpdf().getPDFVersion();
+    facts.encrypted = doc.qpdf().isEncrypted();
+    facts.pages = page_count(doc, root);
+    read_xmp(doc, root, facts);
+    read_info(doc, doc.checked(doc.qpdf().getTrailer().getKey("/Info")), facts);
 }
 
 } // namespace quelvant

@@ -1,28 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The PDF reader: qpdf opens the document over our positioned reads (the
-// trailer, the cross-reference data, then only the objects looked at), with
-// its recovery of damaged cross-reference tables on. A document that cannot
-// be opened without a user password, or whose security handler is not the
-// standard one, is protected; one that only has an owner password opens with
-// the empty password and is read normally.
-#include "eb_pdf.h"
-#include "eb_pdf_input.h"
+// The PDF reader: the document's facts (see eb_pdf_facts.h), then the book
+// object's fields and the full record made from them.
+#include "eb_pdf_facts.h"
+#include "eb_pdf_qpdf.h"
+#include "eb_readers.h"
 #include "eb_record.h"
-
-#include <qpdf/QPDFExc.hh>
+#include "eb_support.h"
 
 #include <cstring>
+#include <new>
 
-using namespace quelvant;
+namespace quelvant {
 
 namespace {
 
 const char k_drm_message[] = "password-protected PDF; will not decrypt";
-
-bool names_encryption(const std::string &what) {
-    return what.find("encryption") != std::string::npos ||
-           what.find("security handler") != std::string::npos;
-}
 
 int protected_pdf(eb_meta *meta, full_record *full) {
     meta->drm = 1;
@@ -34,40 +26,35 @@ int protected_pdf(eb_meta *meta, full_record *full) {
     return -1;
 }
 
-// Warnings that say the cross-reference data had to be rebuilt.
-void note_repairs(QPDF &q, full_record *full) {
-    if (!full)
+void cover_into(eb_meta *meta, const pdf_cover_facts &cover) {
+    meta->has_cover = 1;
+    if (cover.bytes.empty())
         return;
-    for (const QPDFExc &w : q.getWarnings())
-        if (std::strstr(w.what(), "reconstruct")) {
-            full->repairs.push_back("pdf-xref-rebuilt");
-            return;
-        }
+    c_str copy = copy_text(cover.bytes);
+    std::free(meta->cover_data);
+    meta->cover_data = reinterpret_cast<unsigned char *>(copy.release());
+    meta->cover_len = cover.bytes.size();
+    copy_cut(meta->cover_mime, sizeof meta->cover_mime, cover.media_type);
 }
 
-int read_document(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {
-    QPDF q;
-    q.setSuppressWarnings(true);
-    q.setAttemptRecovery(true);
-    try {
-        q.processInputSource(std::make_shared<pdf_input>(src), "");
-    } catch (const QPDFExc &e) {
-        if (e.getErrorCode() == qpdf_e_password || names_encryption(e.what()))
-            return protected_pdf(meta, full);
-        throw;
-    }
-    pdf_doc doc(q);
+int facts_into(const pdf_facts &facts, eb_meta *meta, full_record *full) {
+    record::book scratch;
+    record::book &b = full ? static_cast<record::book &>(*full) : scratch;
     if (full)
         full->format = "pdf";
-    read_pdf_metadata(doc, meta, full);
-    read_pdf_cover(doc, meta, want_cover, full);
-    note_repairs(q, full);
+    pdf_facts_record(b, facts);
+    if (b.title)
+        replace_str(meta->title, copy_text(*b.title));
+    if (!b.authors.empty())
+        replace_str(meta->author, copy_text(b.authors.front()));
+    if (!b.languages.empty())
+        replace_str(meta->language, copy_text(b.languages.front().tag));
+    if (facts.cover)
+        cover_into(meta, *facts.cover);
     return 0;
 }
 
 } // namespace
-
-namespace quelvant {
 
 bool sniff_pdf(const char *data, size_t len) {
     size_t head = len < 1024 ? len : 1024;
@@ -79,14 +66,21 @@ bool sniff_pdf(const char *data, size_t len) {
 
 int parse_pdf(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {
     replace_str(meta->format, copy_text("pdf"));
-    try {
-        return read_document(src, meta, want_cover, full);
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const pdf_limit &e) {
-        eb_set_error("PDF refused: %s", e.what());
-    } catch (const std::exception &e) {
-        eb_set_error("damaged PDF (%.300s)", e.what());
+    pdf_facts facts;
+    pdf_outcome out = read_pdf_facts_qpdf(src, want_cover != 0, facts);
+    switch (out.status) {
+    case pdf_status::ok:
+        return facts_into(facts, meta, full);
+    case pdf_status::protected_doc:
+        return protected_pdf(meta, full);
+    case pdf_status::no_memory:
+        throw std::bad_alloc();
+    case pdf_status::refused:
+        eb_set_error("PDF refused: %s", out.why.c_str());
+        break;
+    case pdf_status::damaged:
+        eb_set_error("damaged PDF (%.300s)", out.why.c_str());
+        break;
     }
     return -1;
 }

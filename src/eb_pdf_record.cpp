@@ -20,6 +20,7 @@
 // PDF dates ("D:YYYYMMDDHHmmSSOHH'mm'") are written in ISO 8601 with the
 // parts they give; the raw text is kept as written.
 #include "eb_normalise.h"
+#include "eb_pdf_facts.h"
 #include "eb_record_readers.h"
 #include "eb_xml_tree.h"
 
@@ -241,6 +242,25 @@ void pdf_info_record(record::book &b, const info_fields &f) {
         if (!b.pdf->producer)
             b.pdf->producer = b.line("pdf", f.producer);
     }
+}
+
+void pdf_facts_record(record::book &b, const pdf_facts &f) {
+    record::pdf_part &p = b.pdf.emplace();
+    p.version = b.line("pdf", f.version);
+    p.encrypted = f.encrypted;
+    p.pages = f.pages;
+    if (f.xmp)
+        xmp_record(b, *f.xmp);
+    if (f.info)
+        pdf_info_record(b, *f.info);
+    b.finish();
+    if (f.cover) {
+        b.cover_info.source = "pdf-page-1-image";
+        b.cover_info.ref = f.cover->ref;
+        b.cover_info.media_type = f.cover->media_type;
+    }
+    if (f.xref_rebuilt)
+        b.repairs.push_back("pdf-xref-rebuilt");
 }
 
 } // namespace quelvant
