@@ -257,12 +257,7 @@ std::string fb2_late_frame() {
 // Covers whose frame header a decoder would not reach: after a reserved
 // marker, or past the first 2 MiB (decoded from Base64 no further in FB2).
 std::string jpeg_frame_after_reserved_marker() {
-    std::string s = picture(ebgen::picture_format::jpeg, 33, 44);
-    return s.substr(0, 2) +
-           std::string("\xFF\x1E\x00\x04"
-                       "ab",
-                       6) +
-           s.substr(2);
+    return ebgen::with_reserved_marker(picture(ebgen::picture_format::jpeg, 33, 44));
 }
 std::string jpeg_frame_past_header_limit() {
     return ebgen::with_app_segments(picture(ebgen::picture_format::jpeg, 33, 44), 33, 65533);

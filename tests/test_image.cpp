@@ -71,12 +71,7 @@ std::string jpeg_without_frame() {
 // A reserved marker before the frame header: a decoder refuses the stream
 // there, so the frame after it tells nothing.
 std::string jpeg_reserved_marker_before_frame() {
-    std::string s = jpeg_600x900();
-    return s.substr(0, 2) +
-           std::string("\xFF\x1E\x00\x04"
-                       "ab",
-                       6) +
-           s.substr(2);
+    return ebgen::with_reserved_marker(jpeg_600x900());
 }
 // A frame header after the first scan is no frame header of that image.
 std::string jpeg_frame_after_scan() {
