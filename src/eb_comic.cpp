@@ -21,9 +21,14 @@ bool is_comic_info(std::string_view name) {
 
 } // namespace
 
-void comic_pages::add(std::string_view name, size_t handle) {
-    if (!is_skipped_member(name) && is_image_member(name))
-        pages_.push_back({std::string(name), handle});
+bool comic_pages::add(std::string_view name, size_t handle) {
+    if (is_skipped_member(name) || !is_image_member(name))
+        return false;
+    pages_.push_back({std::string(name), handle});
+    if (first_ && !natural_less(name, pages_[*first_].name))
+        return false;
+    first_ = pages_.size() - 1;
+    return true;
 }
 
 bool comic_pages::wants_comic_info(std::string_view name) const {

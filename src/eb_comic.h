@@ -22,8 +22,9 @@ extern const char k_comic_password_message[];
 class comic_pages {
   public:
     // Takes a member name (skipped members and non-images are ignored) with
-    // the reader's handle for it.
-    void add(std::string_view name, size_t handle);
+    // the reader's handle for it; true when it is a page that comes before
+    // every page taken so far in natural order.
+    bool add(std::string_view name, size_t handle);
     // True for the archive's ComicInfo.xml: the first one at the top, else
     // the first one anywhere.
     bool wants_comic_info(std::string_view name) const;
@@ -45,6 +46,7 @@ class comic_pages {
         size_t handle;
     };
     std::vector<page> pages_;
+    std::optional<size_t> first_; // in pages_, before they are sorted
     std::optional<std::string> comic_info_;
     bool comic_info_at_top_ = false;
     std::optional<size_t> cover_;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 using namespace quelvant;
@@ -101,13 +102,19 @@ bool be16_at(const unsigned char *bytes, size_t len, size_t off, uint16_t *out) 
     return true;
 }
 
-// Heap copy of n bytes with a NUL after them, the trailing NUL and space bytes
-// (the padding that PalmDB and MOBI writers leave) overwritten with NUL.
+// The text of n stored bytes: the trailing NUL and space bytes (the padding
+// that PalmDB and MOBI writers leave) dropped, then cut at the first NUL.
+std::string_view stored_text(const unsigned char *bytes, size_t n) {
+    const char *s = reinterpret_cast<const char *>(bytes);
+    while (n > 0 && (s[n - 1] == '\0' || s[n - 1] == ' '))
+        --n;
+    const void *nul = std::memchr(s, '\0', n);
+    return {s, nul ? static_cast<size_t>(static_cast<const char *>(nul) - s) : n};
+}
+
+// Heap copy of the stored text of n bytes.
 c_str dup_n(const unsigned char *bytes, size_t n) {
-    c_str s = copy_text({reinterpret_cast<const char *>(bytes), n});
-    for (size_t i = n; i-- > 0 && (s.get()[i] == '\0' || s.get()[i] == ' ');)
-        s.get()[i] = '\0';
-    return s;
+    return copy_text(stored_text(bytes, n));
 }
 
 // What the reader knows of the book while it works through it.
@@ -145,10 +152,8 @@ uint32_t rec0_u32(const mobi_book &b, size_t off) {
 // Windows-1252, whose accented letters would otherwise reach hosts as bytes
 // that are not valid UTF-8.
 c_str book_text(const mobi_book &b, const unsigned char *bytes, size_t n) {
-    c_str raw = dup_n(bytes, n);
-    if (!b.cp1252)
-        return raw;
-    return cp1252_to_utf8(raw.get(), std::strlen(raw.get()));
+    std::string_view text = stored_text(bytes, n);
+    return b.cp1252 ? cp1252_to_utf8(text.data(), text.size()) : copy_text(text);
 }
 
 // A source read that fails inside the size the source reported means the
@@ -257,7 +262,14 @@ void take_full_exth(mobi_book &b, uint32_t type, const unsigned char *data, size
     }
     if (n == 0 || type == k_exth_cover_offset)
         return;
-    mobi_record_exth(*b.full, type, book_text(b, data, n).get());
+    // A UTF-8 book's texts go to the record as views of record 0.
+    std::string_view text = stored_text(data, n);
+    if (!b.cp1252) {
+        mobi_record_exth(*b.full, type, text);
+        return;
+    }
+    c_str converted = cp1252_to_utf8(text.data(), text.size());
+    mobi_record_exth(*b.full, type, converted.get());
 }
 
 void take_exth(mobi_book &b, uint32_t type, const unsigned char *data, size_t n) {

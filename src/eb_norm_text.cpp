@@ -5,6 +5,8 @@
 #include "eb_xml_tree.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -221,6 +223,35 @@ bool starts_markup(std::string_view s, size_t i) {
     return is_alpha(c) || c == '/' || c == '!' || c == '?';
 }
 
+// The lanes of x whose byte is zero, each as its high bit (exact, unlike the
+// borrow trick, so that neighbouring lanes can be compared).
+uint64_t zero_lanes(uint64_t x) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// True when the eight bytes at p hold no tab, line feed or carriage return
+// and no two spaces in a row, and do not start with a space when `space`
+// (the byte before them was one); `space` then tells whether the last of
+// them is a space.
+bool word_collapsed(const char *p, bool &space) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    // Tab, line feed and carriage return are the only white space below 0x0E:
+    // a word with no byte below it holds none.
+    if ((x - 0x0E * ones) & ~x & highs) {
+        for (int k = 0; k < 8; ++k)
+            if (p[k] == '\t' || p[k] == '\n' || p[k] == '\r')
+                return false;
+    }
+    const uint64_t spaces = zero_lanes(x ^ (' ' * ones));
+    if ((spaces & (spaces << 8)) || (space && (spaces & 0x80)))
+        return false;
+    space = (spaces >> 63) != 0;
+    return true;
+}
+
 // True when collapsing would change nothing: no white space but single
 // spaces between other characters.
 bool collapsed_already(std::string_view text) {
@@ -229,7 +260,12 @@ bool collapsed_already(std::string_view text) {
     if (text.front() == ' ' || text.back() == ' ')
         return false;
     bool space = false;
-    for (char c : text) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 8 <= text.size(); i += 8)
+            if (!word_collapsed(text.data() + i, space))
+                return false;
+    for (char c : text.substr(i)) {
         if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space))
             return false;
         space = c == ' ';

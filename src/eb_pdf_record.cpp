@@ -19,9 +19,11 @@
 //
 // PDF dates ("D:YYYYMMDDHHmmSSOHH'mm'") are written in ISO 8601 with the
 // parts they give; the raw text is kept as written.
+#include "eb_charset.h"
 #include "eb_normalise.h"
 #include "eb_pdf_facts.h"
 #include "eb_record_readers.h"
+#include "eb_utf8.h"
 #include "eb_xml_tree.h"
 
 #include <algorithm>
@@ -197,6 +199,13 @@ std::optional<std::string> pdf_date_iso(std::string_view raw) {
 }
 
 void xmp_record(record::book &b, std::string_view xml) {
+    // XMP is UTF-8, but some writers (Ghostscript 8) copied the Info
+    // dictionary's single-byte texts into the packet as they stood.
+    c_str latin;
+    if (!is_valid_utf8(xml)) {
+        latin = cp1252_to_utf8(xml.data(), xml.size());
+        xml = latin.get();
+    }
     xml_tree t(xml);
     std::vector<node_id> descriptions;
     for (size_t i = 1; i < t.size(); ++i)

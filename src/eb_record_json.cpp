@@ -48,6 +48,33 @@ class record_writer {
         p = quoted(p, s);
         sink_.commit(static_cast<size_t>(p - start));
     }
+    // A member whose value is a text: one claim for the key and the value.
+    void member(std::string_view key, std::string_view s) {
+        if (!plain(s)) {
+            name(key);
+            text(s);
+            return;
+        }
+        const bool comma = sink_.last() != '{';
+        char *start = sink_.claim(key.size() + s.size() + 6), *p = start;
+        if (comma)
+            *p++ = ',';
+        p = quoted(p, key);
+        *p++ = ':';
+        p = quoted(p, s);
+        sink_.commit(static_cast<size_t>(p - start));
+    }
+    // A member whose value is a literal (null, true, a number...).
+    void member_literal(std::string_view key, std::string_view literal) {
+        const bool comma = sink_.last() != '{';
+        char *start = sink_.claim(key.size() + literal.size() + 4), *p = start;
+        if (comma)
+            *p++ = ',';
+        p = quoted(p, key);
+        *p++ = ':';
+        p = copied(p, literal);
+        sink_.commit(static_cast<size_t>(p - start));
+    }
     void Null() { value("null"); }
     void Bool(bool b) { value(b ? "true" : "false"); }
     void Int(int i) { Int64(i); }
@@ -79,17 +106,40 @@ class record_writer {
         char *start = sink_.claim(s.size() + 1), *p = start;
         if (comma)
             *p++ = ',';
-        std::memcpy(p, s.data(), s.size());
-        sink_.commit(static_cast<size_t>(p + s.size() - start));
+        p = copied(p, s);
+        sink_.commit(static_cast<size_t>(p - start));
     }
     // s between quotes at p; just past them.
     static char *quoted(char *p, std::string_view s) {
         *p++ = '"';
-        if (!s.empty())
-            std::memcpy(p, s.data(), s.size());
-        p += s.size();
+        p = copied(p, s);
         *p++ = '"';
         return p;
+    }
+    // s at p; just past it. Most of the record's texts are a few bytes long,
+    // where a call to memcpy costs more than the copy.
+    static char *copied(char *p, std::string_view s) {
+        const char *from = s.data();
+        const size_t n = s.size();
+        if (n >= 16) {
+            std::memcpy(p, from, n);
+        } else if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(p, &head, 8);
+            std::memcpy(p + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(p, &head, 4);
+            std::memcpy(p + n - 4, &tail, 4);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                p[i] = from[i];
+        }
+        return p + n;
     }
 
     void escaped(std::string_view s) {
@@ -138,23 +188,29 @@ class record_writer {
     }
 
     // No quote, backslash or control character: the text as JSON is itself.
-    // Eight bytes at a time: a byte below 0x20, or one equal to '"' or '\\',
-    // sets the high bit of its lane.
+    // Eight bytes at a time (the last eight overlapping the ones before): a
+    // byte below 0x20, or one equal to '"' or '\\', sets the high bit of its
+    // lane.
     static bool plain(std::string_view s) {
+        const size_t n = s.size();
+        if (n < 8) {
+            for (char c : s)
+                if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+                    return false;
+            return true;
+        }
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (!plain_word(s.data() + i))
+                return false;
+        return plain_word(s.data() + n - 8);
+    }
+    static bool plain_word(const char *at) {
         constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
         auto has_zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
-        size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            uint64_t x;
-            std::memcpy(&x, s.data() + i, 8);
-            uint64_t below = (x - 0x20 * ones) & ~x & highs;
-            if (below | has_zero(x ^ ('"' * ones)) | has_zero(x ^ ('\\' * ones)))
-                return false;
-        }
-        for (; i < s.size(); ++i)
-            if (s[i] == '"' || s[i] == '\\' || static_cast<unsigned char>(s[i]) < 0x20)
-                return false;
-        return true;
+        uint64_t x;
+        std::memcpy(&x, at, 8);
+        uint64_t below = (x - 0x20 * ones) & ~x & highs;
+        return !(below | has_zero(x ^ ('"' * ones)) | has_zero(x ^ ('\\' * ones)));
     }
     json_sink &sink_;
 };
@@ -170,21 +226,18 @@ void key(writer &w, std::string_view name) {
 }
 
 void opt(writer &w, std::string_view name, const opt_text &value) {
-    key(w, name);
     if (value)
-        text(w, *value);
+        w.member(name, *value);
     else
-        w.Null();
+        w.member_literal(name, "null");
 }
 
 void str(writer &w, std::string_view name, std::string_view value) {
-    key(w, name);
-    text(w, value);
+    w.member(name, value);
 }
 
 void flag(writer &w, std::string_view name, bool value) {
-    key(w, name);
-    w.Bool(value);
+    w.member_literal(name, value ? "true" : "false");
 }
 
 void integer(writer &w, std::string_view name, int64_t value) {
@@ -193,11 +246,10 @@ void integer(writer &w, std::string_view name, int64_t value) {
 }
 
 void opt_flag(writer &w, std::string_view name, std::optional<bool> value) {
-    key(w, name);
     if (value)
-        w.Bool(*value);
+        flag(w, name, *value);
     else
-        w.Null();
+        w.member_literal(name, "null");
 }
 
 void opt_integer(writer &w, std::string_view name, std::optional<long> value) {

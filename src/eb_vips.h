@@ -6,6 +6,8 @@
 #ifndef QUELVANT_EB_VIPS_H
 #define QUELVANT_EB_VIPS_H
 
+#include "eb_dl.h"
+
 #include <string>
 #include <vips/vips.h>
 
@@ -35,9 +37,7 @@ namespace quelvant {
     X(vips_webpsave_buffer)
 
 struct vips_api {
-#define EB_VIPS_MEMBER(name) decltype(&::name) name;
-    EB_VIPS_FUNCTIONS(EB_VIPS_MEMBER)
-#undef EB_VIPS_MEMBER
+    EB_VIPS_FUNCTIONS(EB_DL_MEMBER)
 };
 
 // libvips loaded and started (once, whichever thread comes first), with its

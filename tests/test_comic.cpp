@@ -4,6 +4,7 @@
 // its bytes delivered, password-protected archives reported as such.
 #include "archive_gen.h"
 #include "gen_common.h"
+#include "images.h"
 #include "rar_gen.h"
 #include "record_probe.h"
 #include "zip_gen.h"
@@ -343,17 +344,120 @@ TEST(ComicReach, BookObjectOperationsLeaveComicsAlone) {
 
 namespace {
 
-// A CBZ's cover page is looked into for its real type (the archive formats
-// of libarchive give only the type its name says).
-TEST(ComicCoverFacts, CbzCoverTypeFromItsBytes) {
-    std::string message;
-    std::optional<std::string> text = record_of("c.cbz", own_zip(comic_files()), message);
-    ASSERT_TRUE(text) << message;
-    expect_record(*text,
-                  {{"/cover/type", R"("image/jpeg")"}, {"/cover/media_type", R"("image/jpeg")"}});
-    text = record_of("c.cbr", own_rar(comic_files()), message);
-    ASSERT_TRUE(text) << message;
-    expect_record(*text, {{"/cover/type", "null"}});
+// Every archive kind the readers take, each written by the project's own
+// writer or by libarchive's.
+enum class comic_kind { own_zip, libarchive_zip, seven_zip, tar, own_rar };
+
+struct kind_case {
+    const char *name;
+    comic_kind kind;
+    const char *file;
+};
+
+std::string comic_of(comic_kind kind, const std::vector<ebgen::archive_file> &files) {
+    switch (kind) {
+    case comic_kind::own_zip:
+        return own_zip(files);
+    case comic_kind::libarchive_zip:
+        return ebgen::libarchive_archive(ebgen::archive_kind::zip, files);
+    case comic_kind::seven_zip:
+        return ebgen::libarchive_archive(ebgen::archive_kind::seven_zip, files);
+    case comic_kind::tar:
+        return ebgen::libarchive_archive(ebgen::archive_kind::tar, files);
+    case comic_kind::own_rar:
+        return own_rar(files);
+    }
+    return {};
 }
+
+std::string picture(ebgen::picture_format format, int width, int height) {
+    return ebgen::make_picture(ebgen::picture_of(format, width, height));
+}
+
+// Pages listed against their natural order, so that the first page in that
+// order is listed last.
+std::vector<ebgen::archive_file> sized_pages() {
+    return {{"page10.jpg", picture(ebgen::picture_format::jpeg, 30, 20)},
+            {"page2.png", picture(ebgen::picture_format::png, 48, 64)},
+            {"page1.jpg", picture(ebgen::picture_format::jpeg, 60, 90)}};
+}
+
+std::vector<ebgen::archive_file> with_front_cover(std::vector<ebgen::archive_file> files) {
+    files.push_back(
+        {"ComicInfo.xml",
+         R"(<ComicInfo><Pages><Page Image="1" Type="FrontCover"/></Pages></ComicInfo>)"});
+    return files;
+}
+
+// The cover page is looked into for its real type and size, whatever the
+// archive and however the cover was chosen.
+class ComicCoverFacts : public testing::TestWithParam<kind_case> {
+  protected:
+    void expect_cover(const std::vector<ebgen::archive_file> &files,
+                      const std::vector<expectation> &expect) {
+        std::string bytes = comic_of(GetParam().kind, files);
+        ASSERT_FALSE(bytes.empty());
+        std::string message;
+        std::optional<std::string> text = record_of(GetParam().file, bytes, message);
+        ASSERT_TRUE(text) << message;
+        EXPECT_EQ(message, "");
+        expect_record(*text, expect);
+    }
+};
+
+TEST_P(ComicCoverFacts, FirstPageInNaturalOrder) {
+    expect_cover(sized_pages(), {{"/cover/source", R"("first-page")"},
+                                 {"/cover/ref", R"("page1.jpg")"},
+                                 {"/cover/type", R"("image/jpeg")"},
+                                 {"/cover/width", "60"},
+                                 {"/cover/height", "90"}});
+}
+
+TEST_P(ComicCoverFacts, PageComicInfoMarks) {
+    expect_cover(with_front_cover(sized_pages()), {{"/cover/source", R"("comicinfo-frontcover")"},
+                                                   {"/cover/ref", R"("page2.png")"},
+                                                   {"/cover/type", R"("image/png")"},
+                                                   {"/cover/width", "48"},
+                                                   {"/cover/height", "64"}});
+}
+
+TEST_P(ComicCoverFacts, TypeFromTheBytesNotTheName) {
+    expect_cover({{"a.jpg", picture(ebgen::picture_format::png, 8, 4)}},
+                 {{"/cover/media_type", R"("image/jpeg")"},
+                  {"/cover/type", R"("image/png")"},
+                  {"/cover/width", "8"},
+                  {"/cover/height", "4"}});
+}
+
+TEST_P(ComicCoverFacts, BytesThatAreNoImage) {
+    expect_cover({{"a.jpg", "not an image at all"}, {"b.jpg", ebgen::tiny_jpeg(1)}},
+                 {{"/cover/ref", R"("a.jpg")"},
+                  {"/cover/type", "null"},
+                  {"/cover/width", "null"},
+                  {"/cover/height", "null"}});
+}
+
+TEST_P(ComicCoverFacts, FrameHeaderFarIn) {
+    std::string jpeg =
+        ebgen::with_app_segments(picture(ebgen::picture_format::jpeg, 12, 34), 4, 60000);
+    expect_cover(
+        {{"a.jpg", jpeg}},
+        {{"/cover/type", R"("image/jpeg")"}, {"/cover/width", "12"}, {"/cover/height", "34"}});
+}
+
+TEST_P(ComicCoverFacts, HeaderWithoutSize) {
+    expect_cover(comic_files(), {{"/cover/ref", R"("page2.jpg")"},
+                                 {"/cover/type", R"("image/jpeg")"},
+                                 {"/cover/width", "null"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ComicCoverFacts,
+    testing::Values(kind_case{"CbzOwnZip", comic_kind::own_zip, "c.cbz"},
+                    kind_case{"CbzByLibarchive", comic_kind::libarchive_zip, "c.cbz"},
+                    kind_case{"Cb7", comic_kind::seven_zip, "c.cb7"},
+                    kind_case{"Cbt", comic_kind::tar, "c.cbt"},
+                    kind_case{"CbrOwnRar", comic_kind::own_rar, "c.cbr"}),
+    [](const testing::TestParamInfo<kind_case> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -183,6 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"/title", R"("Cut")"}, {"/authors", R"(["Ann Lee","Bo Ray"])"}},
                  "",
                  ebgen::tiny_jpeg(7)},
+        // As Ghostscript 8 wrote it: the Info dictionary's Latin-1 bytes
+        // copied into the packet.
+        pdf_case{"Latin1Xmp",
+                 [] {
+                     return pdf_with([](auto &p) {
+                         p.xmp = "<x:xmpmeta><rdf:RDF><rdf:Description><dc:creator><rdf:Seq>"
+                                 "<rdf:li>Laurent M\xE9hats</rdf:li></rdf:Seq></dc:creator>"
+                                 "</rdf:Description></rdf:RDF></x:xmpmeta>";
+                     });
+                 },
+                 {{"/authors", "[\"Laurent M\xC3\xA9hats\"]"}, {"/pdf/xmp", "true"}},
+                 "",
+                 ebgen::tiny_jpeg(7)},
         pdf_case{"NotXmpAtAll",
                  [] { return pdf_with([](auto &p) { p.xmp = "\x01\x02 binary"; }); },
                  {{"/title", R"("Info Title")"}, {"/pdf/xmp", "false"}},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace quelvant;
 using opt = std::optional<std::string>;
@@ -29,6 +30,38 @@ TEST(RecordText, CollapsesXmlWhiteSpaceOnly) {
     EXPECT_EQ(norm::collapse_line(" \n\t "), "");
     // A no-break space is a character, not XML white space.
     EXPECT_EQ(norm::collapse_line("a\xC2\xA0 b"), "a\xC2\xA0 b");
+}
+
+// Texts are looked at eight bytes at a time: a tab, line break or double
+// space is found wherever it lies, across the words too.
+TEST(RecordText, CollapsesAtEveryPosition) {
+    auto reference = [](const std::string &text) {
+        std::string out;
+        bool blank = false;
+        for (char c : text) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                blank = !out.empty();
+                continue;
+            }
+            if (blank)
+                out += ' ';
+            blank = false;
+            out += c;
+        }
+        return out;
+    };
+    for (const char *defect : {" ", "  ", "\t", "\n", "\r", " \t", "\x01", "\x0E"}) {
+        for (size_t len = 1; len <= 24; ++len) {
+            for (size_t at = 0; at <= len; ++at) {
+                std::string text(len, 'x');
+                text.insert(at, defect);
+                EXPECT_EQ(norm::collapse_line(text), reference(text)) << at << " in " << len;
+                // A single space before the defect word and after it.
+                std::string spaced = "ab cdefg " + text + " hijklmn op";
+                EXPECT_EQ(norm::collapse_line(spaced), reference(spaced));
+            }
+        }
+    }
 }
 
 TEST(RecordText, CutsAtUtf8Boundaries) {
@@ -465,8 +498,19 @@ TEST(RecordJson, EscapesAsRapidjsonDoes) {
         all += static_cast<char>(c);
         all += "ab\"\\";
     }
-    for (const std::string &text : {all, std::string("plain \xC3\xA9 text"), std::string("\n"),
-                                    std::string("x\x01"), std::string("\"\\"), std::string()}) {
+    std::vector<std::string> texts = {
+        all, std::string("plain \xC3\xA9 text"), "\n", "x\x01", "\"\\", ""};
+    // Every length up to a few words, with the byte to escape at every place.
+    for (size_t len = 0; len <= 20; ++len) {
+        texts.push_back(std::string(len, 'p'));
+        for (size_t at = 0; at < len; ++at)
+            for (char c : {'"', '\\', '\x1F'}) {
+                std::string t(len, 'p');
+                t[at] = c;
+                texts.push_back(t);
+            }
+    }
+    for (const std::string &text : texts) {
         record::book b;
         b.format = "mobi";
         b.desc = record::description{text, "text", text};

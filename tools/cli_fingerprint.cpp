@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,46 +29,27 @@ constexpr std::array<off_t, 12> sample_offsets = [] {
     return a;
 }();
 
-struct md_ctx_free {
-    void operator()(EVP_MD_CTX *c) const noexcept { EVP_MD_CTX_free(c); }
-};
-using md_ctx = std::unique_ptr<EVP_MD_CTX, md_ctx_free>;
-
-md_ctx new_digest(const EVP_MD *type) {
-    md_ctx c(EVP_MD_CTX_new());
-    if (!c || EVP_DigestInit_ex(c.get(), type, nullptr) != 1)
-        throw std::bad_alloc();
-    return c;
-}
-
-std::string hex(const unsigned char *digest, size_t length) {
+std::string hex(std::string_view digest) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
+    for (char c : digest) {
+        auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
     }
     return out;
-}
-
-std::string hex_digest(EVP_MD_CTX *c) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(c, digest, &length) != 1)
-        throw std::bad_alloc();
-    return hex(digest, length);
 }
 
 // Feeds the parts of the samples that lie in the piece [at, at + n) of the
 // file. The samples do not overlap and come in file order, so feeding them as
 // the file streams by gives the digest of the samples in their order.
-void feed_samples(EVP_MD_CTX *md5, const unsigned char *piece, off_t at, size_t n) {
+void feed_samples(digest &md5, const char *piece, off_t at, size_t n) {
     off_t end = at + static_cast<off_t>(n);
     for (off_t start : sample_offsets) {
         off_t from = std::max(start, at);
         off_t to = std::min(start + sample_size, end);
         if (from < to)
-            EVP_DigestUpdate(md5, piece + (from - at), static_cast<size_t>(to - from));
+            md5.update(std::string_view(piece + (from - at), static_cast<size_t>(to - from)));
     }
 }
 
@@ -95,9 +75,9 @@ std::optional<file_fingerprint> fingerprint_file(const std::string &path, std::s
         error = "not a regular file";
         return std::nullopt;
     }
-    thread_local std::vector<unsigned char> buffer(read_size);
-    sha256 sha;
-    md_ctx md5 = new_digest(EVP_md5());
+    thread_local std::vector<char> buffer(read_size);
+    digest sha(digest_kind::sha256);
+    digest md5(digest_kind::md5);
     off_t at = 0;
     for (;;) {
         ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
@@ -109,14 +89,12 @@ std::optional<file_fingerprint> fingerprint_file(const std::string &path, std::s
         }
         if (n == 0)
             break;
-        sha.update(std::string_view(reinterpret_cast<const char *>(buffer.data()),
-                                    static_cast<size_t>(n)));
-        feed_samples(md5.get(), buffer.data(), at, static_cast<size_t>(n));
+        sha.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        feed_samples(md5, buffer.data(), at, static_cast<size_t>(n));
         at += n;
     }
-    sha256_digest digest = sha.finish();
-    out.sha256 = hex(digest.data(), digest.size());
-    out.partial_md5 = hex_digest(md5.get());
+    out.sha256 = hex(sha.finish());
+    out.partial_md5 = hex(md5.finish());
     return out;
 }
 

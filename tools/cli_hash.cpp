@@ -1,36 +1,82 @@
 // SPDX-License-Identifier: MIT
 #include "cli_hash.h"
 
+#include "eb_dl.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
 #include <openssl/evp.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qcli {
 
-sha256::sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx_);
+#define CLI_CRYPTO_FUNCTIONS(X)                                                                    \
+    X(EVP_MD_CTX_new)                                                                              \
+    X(EVP_MD_CTX_free)                                                                             \
+    X(EVP_DigestInit_ex)                                                                           \
+    X(EVP_DigestUpdate)                                                                            \
+    X(EVP_DigestFinal_ex)                                                                          \
+    X(EVP_sha256)                                                                                  \
+    X(EVP_md5)
+
+struct crypto_api {
+    CLI_CRYPTO_FUNCTIONS(EB_DL_MEMBER)
+};
+
+namespace {
+
+bool find_functions(quelvant::dl_symbols &symbols, crypto_api &api) {
+    return true CLI_CRYPTO_FUNCTIONS(EB_DL_FIND);
+}
+
+// libcrypto loaded by the first digest (the soname of Debian's libssl3);
+// throws when it cannot be.
+const crypto_api &crypto() {
+    static quelvant::dl_library<crypto_api> library("libcrypto.so.3", "libcrypto", find_functions);
+    std::string why;
+    const crypto_api *api = library.load(why);
+    if (!api)
+        throw std::runtime_error(why);
+    return *api;
+}
+
+} // namespace
+
+digest::digest(digest_kind kind) : crypto_(crypto()), ctx_(crypto_.EVP_MD_CTX_new()) {
+    const EVP_MD *type = kind == digest_kind::sha256 ? crypto_.EVP_sha256() : crypto_.EVP_md5();
+    if (!ctx_ || crypto_.EVP_DigestInit_ex(ctx_, type, nullptr) != 1) {
+        crypto_.EVP_MD_CTX_free(ctx_);
         throw std::bad_alloc();
     }
 }
 
-sha256::~sha256() {
-    EVP_MD_CTX_free(ctx_);
+digest::~digest() {
+    crypto_.EVP_MD_CTX_free(ctx_);
 }
 
-void sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1)
+void digest::update(std::string_view bytes) {
+    if (crypto_.EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1)
         throw std::bad_alloc();
+}
+
+std::string digest::finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (crypto_.EVP_DigestFinal_ex(ctx_, out, &len) != 1)
+        throw std::bad_alloc();
+    return std::string(reinterpret_cast<const char *>(out), len);
 }
 
 sha256_digest sha256::finish() {
+    std::string bytes = digest_.finish();
     sha256_digest out{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != out.size())
+    if (bytes.size() != out.size())
         throw std::bad_alloc();
+    std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
 }
 

@@ -96,16 +96,16 @@ filter build_filter(const parsed_args &a) {
 }
 
 void fold_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const auto *text = reinterpret_cast<const char *>(sqlite().sqlite3_value_text(argv[0]));
     if (!text) {
-        sqlite3_result_null(ctx);
+        sqlite().sqlite3_result_null(ctx);
         return;
     }
     try {
-        std::string out = folded(std::string_view(text, sqlite3_value_bytes(argv[0])));
-        sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        std::string out = folded(std::string_view(text, sqlite().sqlite3_value_bytes(argv[0])));
+        sqlite().sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } catch (...) {
-        sqlite3_result_error_nomem(ctx);
+        sqlite().sqlite3_result_error_nomem(ctx);
     }
 }
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A thin RAII layer over SQLite: a connection, prepared statements whose
 // parameters are always bound (never spliced into the SQL text) and a
-// transaction that rolls back unless committed.
+// transaction that rolls back unless committed. SQLite is loaded by the first
+// connection opened: the commands that use no catalogue do not load it.
 #ifndef QUELVANT_CLI_SQLITE_H
 #define QUELVANT_CLI_SQLITE_H
+
+#include "eb_dl.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +21,45 @@ namespace qcli {
 struct db_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Every function of SQLite used, by its own name and type.
+#define CLI_SQLITE_FUNCTIONS(X)                                                                    \
+    X(sqlite3_open_v2)                                                                             \
+    X(sqlite3_close)                                                                               \
+    X(sqlite3_close_v2)                                                                            \
+    X(sqlite3_extended_result_codes)                                                               \
+    X(sqlite3_busy_timeout)                                                                        \
+    X(sqlite3_errcode)                                                                             \
+    X(sqlite3_errmsg)                                                                              \
+    X(sqlite3_errstr)                                                                              \
+    X(sqlite3_exec)                                                                                \
+    X(sqlite3_prepare_v2)                                                                          \
+    X(sqlite3_finalize)                                                                            \
+    X(sqlite3_create_function_v2)                                                                  \
+    X(sqlite3_last_insert_rowid)                                                                   \
+    X(sqlite3_bind_int64)                                                                          \
+    X(sqlite3_bind_text64)                                                                         \
+    X(sqlite3_bind_null)                                                                           \
+    X(sqlite3_step)                                                                                \
+    X(sqlite3_reset)                                                                               \
+    X(sqlite3_clear_bindings)                                                                      \
+    X(sqlite3_column_int64)                                                                        \
+    X(sqlite3_column_type)                                                                         \
+    X(sqlite3_column_text)                                                                         \
+    X(sqlite3_column_bytes)                                                                        \
+    X(sqlite3_value_text)                                                                          \
+    X(sqlite3_value_bytes)                                                                         \
+    X(sqlite3_result_null)                                                                         \
+    X(sqlite3_result_text64)                                                                       \
+    X(sqlite3_result_error_nomem)
+
+struct sqlite_api {
+    CLI_SQLITE_FUNCTIONS(EB_DL_MEMBER)
+};
+
+// The functions of SQLite; only once a database has been opened (which loads
+// them).
+const sqlite_api &sqlite();
 
 class statement;
 
@@ -38,7 +80,7 @@ class database {
     // A deterministic SQL function of n arguments, for this connection only.
     void register_function(const char *name, int n,
                            void (*fn)(sqlite3_context *, int, sqlite3_value **));
-    int64_t last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+    int64_t last_insert_id() const { return sqlite().sqlite3_last_insert_rowid(db_); }
     const std::string &path() const { return path_; }
     [[noreturn]] void fail(std::string_view what) const;
 
@@ -50,7 +92,7 @@ class database {
 class statement {
   public:
     statement(database &db, sqlite3_stmt *stmt) : db_(&db), stmt_(stmt) {}
-    ~statement() { sqlite3_finalize(stmt_); }
+    ~statement() { sqlite().sqlite3_finalize(stmt_); }
     statement(statement &&o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
     statement(const statement &) = delete;
     statement &operator=(const statement &) = delete;
@@ -68,8 +110,8 @@ class statement {
     void run();
     void reset();
 
-    int64_t int_at(int col) const { return sqlite3_column_int64(stmt_, col); }
-    bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    int64_t int_at(int col) const { return sqlite().sqlite3_column_int64(stmt_, col); }
+    bool is_null(int col) const { return sqlite().sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
     std::string text_at(int col) const;
 
   private:

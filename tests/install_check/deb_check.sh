@@ -32,6 +32,18 @@ checks() {
   [ "$(quelvant-ebook --version)" = "quelvant-ebook $version" ] || fail "the tool does not run"
   quelvant-ebook info --json "$work/books/deep.fb2" | grep '"title":"The Deep"' >/dev/null ||
     fail "the tool does not read a book"
+  # The libraries loaded on first use, which the packages depend on by name:
+  # libarchive for a tar comic, SQLite and libcrypto for a catalogue.
+  mkdir "$work/comic"
+  printf '<ComicInfo><Title>Tar Tide</Title></ComicInfo>' >"$work/comic/ComicInfo.xml"
+  printf '\211PNG\r\n\032\n' >"$work/comic/page1.png"
+  tar -cf "$work/books/tide.cbt" -C "$work/comic" page1.png ComicInfo.xml
+  quelvant-ebook info --json "$work/books/tide.cbt" | grep '"title":"Tar Tide"' >/dev/null ||
+    fail "the tool does not read a tar comic"
+  quelvant-ebook index --db "$work/books.db" "$work/books" >/dev/null ||
+    fail "the tool does not make a catalogue"
+  [ "$(quelvant-ebook query --db "$work/books.db" --csv | wc -l)" = 3 ] ||
+    fail "the catalogue does not list both books"
   if readelf -d "$root/usr/bin/quelvant-ebook" | grep 'R\(UN\)\?PATH' >/dev/null; then
     fail "the packaged tool has a RUNPATH"
   fi
