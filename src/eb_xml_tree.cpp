@@ -5,13 +5,64 @@
 #include "eb_support.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace quelvant {
 namespace {
 
+// The bytes that end a name; the bytes that stop the scan of a tag.
+constexpr std::array<bool, 256> byte_set(std::string_view bytes) {
+    std::array<bool, 256> set{};
+    for (char c : bytes)
+        set[static_cast<unsigned char>(c)] = true;
+    return set;
+}
+constexpr std::array<bool, 256> k_name_ends = byte_set(">/ \t\n\r=");
+
+// The first position at or after `from` that holds one of the bytes Set, or
+// s.size(). Tags and values are mostly short but the scans are many: sixteen
+// bytes are compared at once, without a call.
+template <char... Set> size_t find_any(std::string_view s, size_t from) {
+    const char *p = s.data();
+    size_t i = from;
+#if defined(__x86_64__)
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i hit = _mm_setzero_si128();
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Set)))), ...);
+        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < s.size(); ++i)
+        if (((p[i] == Set) || ...))
+            return i;
+    return s.size();
+}
+
+// The closing quote of the value whose opening quote is at `open`, or
+// s.size(); `refs` tells whether the value holds a '&'.
+size_t value_end(std::string_view s, size_t open, bool &refs) {
+    const char quote = s[open];
+    size_t at = open + 1;
+    for (;;) {
+        at = quote == '"' ? find_any<'"', '&'>(s, at) : find_any<'\'', '&'>(s, at);
+        if (at == s.size() || s[at] == quote)
+            return at;
+        refs = true;
+        ++at;
+    }
+}
+
 bool is_name_char(char c) {
-    return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '=';
+    return !k_name_ends[static_cast<unsigned char>(c)];
 }
 
 std::string_view local_of(std::string_view name) {
@@ -40,11 +91,16 @@ size_t skip_special(std::string_view s, size_t lt) {
 class builder {
   public:
     builder(std::string_view s, std::vector<xml_tree::node> &nodes) : s_(s), nodes_(nodes) {
+        // A guess at the elements, so that the nodes rarely move.
+        nodes_.reserve(std::min(s.size() / 64, xml_tree::k_max_nodes) + 1);
         nodes_.emplace_back();
         nodes_[0].inner = s;
         stack_.push_back(0);
     }
     void run();
+
+    // Each node's children, in document order, from the parents.
+    void link_children(std::vector<size_t> &list);
 
   private:
     void end_tag(size_t lt, size_t gt);
@@ -87,11 +143,26 @@ void builder::start_tag(size_t lt, size_t gt) {
     e.tag = s_.substr(lt, gt - lt);
     e.inner = self_closing ? s_.substr(gt, 0) : s_.substr(gt);
     e.parent = stack_.back();
-    size_t index = nodes_.size();
     nodes_.push_back(e);
-    nodes_[e.parent].children.push_back(index);
     if (!self_closing)
-        stack_.push_back(index);
+        stack_.push_back(nodes_.size() - 1);
+}
+
+void builder::link_children(std::vector<size_t> &list) {
+    // A counting sort of the nodes by parent: ends[p] is where the children
+    // of p end in list once it is filled.
+    std::vector<size_t> ends(nodes_.size(), 0);
+    for (size_t k = 1; k < nodes_.size(); ++k)
+        ++ends[nodes_[k].parent];
+    for (size_t p = 1; p < ends.size(); ++p)
+        ends[p] += ends[p - 1];
+    list.resize(nodes_.size() - 1);
+    for (size_t k = nodes_.size(); k-- > 1;)
+        list[--ends[nodes_[k].parent]] = k;
+    for (size_t p = 0; p < nodes_.size(); ++p) {
+        size_t end = p + 1 < nodes_.size() ? ends[p + 1] : list.size();
+        nodes_[p].children = std::span<const size_t>(list.data() + ends[p], end - ends[p]);
+    }
 }
 
 void builder::run() {
@@ -100,11 +171,11 @@ void builder::run() {
         size_t lt = s_.find('<', pos);
         if (lt == std::string_view::npos || lt + 1 >= s_.size())
             return;
-        if (size_t after = skip_special(s_, lt)) {
-            pos = after;
+        char next = s_[lt + 1];
+        if (next == '!' || next == '?') {
+            pos = skip_special(s_, lt);
             continue;
         }
-        char next = s_[lt + 1];
         if (next != '/' && !is_name_char(next)) {
             pos = lt + 1;
             continue;
@@ -123,17 +194,18 @@ void builder::run() {
 } // namespace
 
 size_t xml_tag_end(std::string_view s, size_t lt) {
-    char quote = 0;
-    for (size_t i = lt + 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (quote)
-            quote = c == quote ? 0 : quote;
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '>')
+    size_t i = lt + 1;
+    for (;;) {
+        i = find_any<'>', '"', '\''>(s, i);
+        if (i == s.size())
+            return std::string_view::npos;
+        if (s[i] == '>')
             return i + 1;
+        i = s[i] == '"' ? find_any<'"'>(s, i + 1) : find_any<'\''>(s, i + 1);
+        if (i == s.size())
+            return std::string_view::npos;
+        ++i;
     }
-    return std::string_view::npos;
 }
 
 std::string xml_decoded(std::string_view text) {
@@ -148,7 +220,9 @@ std::string xml_decoded(std::string_view text) {
 }
 
 xml_tree::xml_tree(std::string_view text) {
-    builder(text, nodes_).run();
+    builder b(text, nodes_);
+    b.run();
+    b.link_children(child_list_);
 }
 
 size_t xml_tree::child(size_t i, std::string_view local) const {
@@ -169,6 +243,13 @@ size_t xml_tree::descendant(size_t i, std::string_view local) const {
             return k;
     }
     return npos;
+}
+
+std::string_view xml_tree::text(size_t i, xml_strings &keep) const {
+    std::string_view s = nodes_[i].inner;
+    if (s.find('<') == std::string_view::npos && s.find('&') == std::string_view::npos)
+        return s;
+    return keep.keep(text(i));
 }
 
 std::vector<size_t> xml_tree::children(size_t i, std::string_view local) const {
@@ -208,9 +289,8 @@ std::string xml_tree::text(size_t i) const {
     return xml_decoded(raw);
 }
 
-std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
+template <class F> void xml_tree::each_attr(size_t i, F f) const {
     std::string_view t = nodes_[i].tag;
-    std::optional<std::string> by_local;
     size_t p = 1;
     while (p < t.size() && is_name_char(t[p]))
         ++p;
@@ -230,17 +310,56 @@ std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const
             ++p;
         if (p >= t.size() || (t[p] != '"' && t[p] != '\''))
             continue;
-        size_t close = t.find(t[p], p + 1);
-        if (close == std::string_view::npos)
-            break;
+        bool refs = false;
+        size_t close = value_end(t, p, refs);
+        if (close == t.size())
+            return;
         std::string_view value = t.substr(p + 1, close - p - 1);
         p = close + 1;
-        if (key == name)
-            return xml_decoded(value);
-        if (!by_local && local_of(key) == name && name.find(':') == std::string_view::npos)
-            by_local = xml_decoded(value);
+        if (!f(key, value, refs))
+            return;
     }
-    return by_local;
+}
+
+std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
+    std::optional<std::string_view> exact, by_local;
+    const bool qualified = name.find(':') != std::string_view::npos;
+    each_attr(i, [&](std::string_view key, std::string_view value, bool) {
+        if (key == name)
+            exact = value;
+        else if (!by_local && !qualified && local_of(key) == name)
+            by_local = value;
+        return !exact;
+    });
+    if (std::optional<std::string_view> v = exact ? exact : by_local)
+        return xml_decoded(*v);
+    return std::nullopt;
+}
+
+void xml_tree::attrs(size_t i, std::span<const std::string_view> names,
+                     std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
+    const size_t count = std::min({names.size(), values.size(), k_max_names});
+    std::array<bool, k_max_names> exact{}, refs{};
+    for (size_t k = 0; k < count; ++k)
+        values[k].reset();
+    each_attr(i, [&](std::string_view key, std::string_view value, bool has_refs) {
+        const std::string_view local = local_of(key);
+        for (size_t k = 0; k < count; ++k) {
+            if (exact[k])
+                continue;
+            const bool same = key == names[k];
+            if (same ||
+                (!values[k] && local == names[k] && names[k].find(':') == std::string_view::npos)) {
+                values[k] = value;
+                exact[k] = same;
+                refs[k] = has_refs;
+            }
+        }
+        return true;
+    });
+    for (size_t k = 0; k < count; ++k)
+        if (refs[k])
+            values[k] = keep.keep(xml_decoded(*values[k]));
 }
 
 } // namespace quelvant
