@@ -154,9 +154,19 @@ void line_builder::text(std::string_view s, bool newline_breaks) {
             put(decoded);
             i = semi + 1;
         } else {
+            // A run of words with single spaces between them is put at once:
+            // the spaces would come back as they are.
             size_t run = i;
-            while (run < s.size() && !k_run_end[static_cast<unsigned char>(s[run])])
-                ++run;
+            while (run < s.size()) {
+                if (!k_run_end[static_cast<unsigned char>(s[run])]) {
+                    ++run;
+                } else if (s[run] == ' ' && run + 1 < s.size() &&
+                           !k_run_end[static_cast<unsigned char>(s[run + 1])]) {
+                    run += 2;
+                } else {
+                    break;
+                }
+            }
             put(s.substr(i, run - i));
             i = run;
         }
