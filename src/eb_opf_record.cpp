@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 namespace quelvant {
@@ -345,6 +346,17 @@ std::string_view opf_reader::cover_id() {
     return {};
 }
 
+// False when the item whose start tag this is can be neither the cover nor
+// the first image: the words that would make it one are not in the tag (a
+// tag with references is read whole, since they may spell them).
+bool may_be_cover(std::string_view tag, std::string_view id, bool have_image) {
+    auto holds = [tag](std::string_view word) { return tag.find(word) != std::string_view::npos; };
+    if (std::memchr(tag.data(), '&', tag.size()) || (!id.empty() && holds(id)))
+        return true;
+    // "cover-image" and "image/" both hold "image", which few tags do.
+    return holds("image") && (holds("cover-image") || (!have_image && holds("image/")));
+}
+
 // The cover as the book object decides it: the item that the cover meta
 // names or that has the cover-image property, else the first image.
 void opf_reader::cover() {
@@ -358,7 +370,7 @@ void opf_reader::cover() {
     bool have_image = false;
     const char *source = nullptr;
     for (node_id n : t.at(manifest).children) {
-        if (t.at(n).local != "item")
+        if (t.at(n).local != "item" || !may_be_cover(t.at(n).tag, id, have_image))
             continue;
         t.attrs(n, k_item, item, keep);
         if (item[0].value_or("").find("cover-image") != std::string_view::npos) {

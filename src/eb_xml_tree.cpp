@@ -88,6 +88,116 @@ size_t skip_special(std::string_view s, size_t lt) {
     return 0;
 }
 
+// Where the bytes that shape markup stand ('<', '>' and the quotes), worked
+// out 64 bytes at a time: the builder asks for the next of some of them, and
+// one block's marks answer every question about it.
+class markup_marks {
+  public:
+    enum kind : unsigned { lt = 1, gt = 2, dq = 4, sq = 8 };
+    explicit markup_marks(std::string_view s) : s_(s) {}
+
+    // The first position at or after pos holding a byte of the kinds, or
+    // s.size().
+    template <unsigned Kinds> size_t next(size_t pos) {
+        while (pos < s_.size()) {
+            const size_t base = pos & ~size_t{63};
+            if (base != base_)
+                load(base);
+            uint64_t m = ((Kinds & lt) ? marks_[0] : 0) | ((Kinds & gt) ? marks_[1] : 0) |
+                         ((Kinds & dq) ? marks_[2] : 0) | ((Kinds & sq) ? marks_[3] : 0);
+            m &= ~uint64_t{0} << (pos - base);
+            if (m)
+                return base + static_cast<size_t>(std::countr_zero(m));
+            pos = base + 64;
+        }
+        return s_.size();
+    }
+
+    // Just past the '>' ending the tag that starts at lt, as xml_tag_end
+    // finds it, or npos. While no apostrophe is in the way, a block's
+    // quoted bytes are worked out all at once: a running parity of its
+    // double quotes marks them.
+    size_t tag_end(size_t lt) {
+        size_t pos = lt + 1;
+        uint64_t quoted = 0; // all ones when pos lies inside double quotes
+        while (pos < s_.size()) {
+            const size_t base = pos & ~size_t{63};
+            if (base != base_)
+                load(base);
+            const uint64_t live = ~uint64_t{0} << (pos - base);
+            if (marks_[3] & live)
+                return quoted ? after_quote(pos) : quoted_tag_end(pos);
+            const uint64_t quotes = marks_[2] & live;
+            const uint64_t inside = quotes ? prefix_parity(quotes) ^ quoted : quoted;
+            if (const uint64_t ends = marks_[1] & live & ~inside)
+                return base + static_cast<size_t>(std::countr_zero(ends)) + 1;
+            quoted = (inside >> 63) ? ~uint64_t{0} : 0;
+            pos = base + 64;
+        }
+        return std::string_view::npos;
+    }
+
+  private:
+    // Bit k set when an odd number of bits at or below k are set in x.
+    static uint64_t prefix_parity(uint64_t x) {
+        for (int shift = 1; shift < 64; shift *= 2)
+            x ^= x << shift;
+        return x;
+    }
+
+    // tag_end from inside a double-quoted value at pos.
+    size_t after_quote(size_t pos) {
+        const size_t close = next<dq>(pos);
+        return close == s_.size() ? std::string_view::npos : quoted_tag_end(close + 1);
+    }
+
+    // tag_end from pos, outside quotes, one quote at a time.
+    size_t quoted_tag_end(size_t pos) {
+        size_t i = pos;
+        for (;;) {
+            i = next<gt | dq | sq>(i);
+            if (i == s_.size())
+                return std::string_view::npos;
+            if (s_[i] == '>')
+                return i + 1;
+            i = s_[i] == '"' ? next<dq>(i + 1) : next<sq>(i + 1);
+            if (i == s_.size())
+                return std::string_view::npos;
+            ++i;
+        }
+    }
+
+    static constexpr std::array<char, 4> k_bytes = {'<', '>', '"', '\''};
+
+    void load(size_t base) {
+        base_ = base;
+        marks_ = {};
+#if defined(__x86_64__)
+        if (s_.size() - base >= 64) {
+            for (size_t q = 0; q < 4; ++q) {
+                const __m128i chunk =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + base + 16 * q));
+                for (size_t k = 0; k < k_bytes.size(); ++k) {
+                    const __m128i hit = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(k_bytes[k]));
+                    marks_[k] |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))}
+                                 << (16 * q);
+                }
+            }
+            return;
+        }
+#endif
+        const size_t end = std::min(s_.size(), base + 64);
+        for (size_t i = base; i < end; ++i)
+            for (size_t k = 0; k < k_bytes.size(); ++k)
+                if (s_[i] == k_bytes[k])
+                    marks_[k] |= uint64_t{1} << (i - base);
+    }
+
+    std::string_view s_;
+    size_t base_ = std::string_view::npos;
+    std::array<uint64_t, 4> marks_{};
+};
+
 class builder {
   public:
     builder(std::string_view s, std::vector<xml_tree::node> &nodes) : s_(s), nodes_(nodes) {
@@ -109,6 +219,7 @@ class builder {
     std::string_view s_;
     std::vector<xml_tree::node> &nodes_;
     std::vector<size_t> stack_;
+    markup_marks marks_{s_};
 };
 
 void builder::end_tag(size_t lt, size_t gt) {
@@ -137,13 +248,14 @@ void builder::start_tag(size_t lt, size_t gt) {
     bool self_closing = s_[gt - 2] == '/';
     if (stack_.size() > xml_tree::k_max_depth || nodes_.size() >= xml_tree::k_max_nodes)
         return;
-    xml_tree::node e;
-    e.name = s_.substr(lt + 1, n - lt - 1);
-    e.local = local_of(e.name);
-    e.tag = s_.substr(lt, gt - lt);
-    e.inner = self_closing ? s_.substr(gt, 0) : s_.substr(gt);
-    e.parent = stack_.back();
-    nodes_.push_back(e);
+    // Built whole in place: a node made empty first costs a block clear.
+    const std::string_view name = s_.substr(lt + 1, n - lt - 1);
+    nodes_.push_back({name,
+                      local_of(name),
+                      s_.substr(lt, gt - lt),
+                      self_closing ? s_.substr(gt, 0) : s_.substr(gt),
+                      stack_.back(),
+                      {}});
     if (!self_closing)
         stack_.push_back(nodes_.size() - 1);
 }
@@ -168,8 +280,8 @@ void builder::link_children(std::vector<size_t> &list) {
 void builder::run() {
     size_t pos = 0;
     while (pos < s_.size()) {
-        size_t lt = s_.find('<', pos);
-        if (lt == std::string_view::npos || lt + 1 >= s_.size())
+        size_t lt = marks_.next<markup_marks::lt>(pos);
+        if (lt + 1 >= s_.size())
             return;
         char next = s_[lt + 1];
         if (next == '!' || next == '?') {
@@ -180,7 +292,7 @@ void builder::run() {
             pos = lt + 1;
             continue;
         }
-        size_t gt = xml_tag_end(s_, lt);
+        size_t gt = marks_.tag_end(lt);
         if (gt == std::string_view::npos)
             return;
         if (next == '/')
@@ -247,7 +359,7 @@ size_t xml_tree::descendant(size_t i, std::string_view local) const {
 
 std::string_view xml_tree::text(size_t i, xml_strings &keep) const {
     std::string_view s = nodes_[i].inner;
-    if (s.find('<') == std::string_view::npos && s.find('&') == std::string_view::npos)
+    if (find_any<'<', '&'>(s, 0) == s.size())
         return s;
     return keep.keep(text(i));
 }
@@ -345,7 +457,8 @@ void xml_tree::attrs(size_t i, std::span<const std::string_view> names,
     each_attr(i, [&](std::string_view key, std::string_view value, bool has_refs) {
         const std::string_view local = local_of(key);
         for (size_t k = 0; k < count; ++k) {
-            if (exact[k])
+            // Sizes first: most names are neither the key nor its local part.
+            if (exact[k] || (names[k].size() != key.size() && names[k].size() != local.size()))
                 continue;
             const bool same = key == names[k];
             if (same ||
