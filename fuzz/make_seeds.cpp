@@ -83,6 +83,11 @@ std::vector<seed> format_seeds() {
         {"pdf", "object-streams", with_prefix(0, ebgen::build_pdf(streams))},
         {"pdf", "owner-password", with_prefix(0, ebgen::build_pdf(owner))},
         {"pdf", "broken-xref", with_prefix(1, ebgen::with_broken_startxref(ebgen::sample_pdf()))},
+        {"pdf", "hand-written", with_prefix(0, ebgen::hand_written_pdf())},
+        {"pdf", "hand-written-crlf", with_prefix(0, ebgen::hand_written_pdf("\r\n"))},
+        {"pdf", "incremental-update",
+         with_prefix(0, ebgen::with_incremental_update(ebgen::sample_pdf(), "Updated"))},
+        {"pdf", "nested-object-streams", with_prefix(0, ebgen::nested_object_streams_pdf(3))},
     };
 }
 

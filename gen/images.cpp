@@ -212,6 +212,12 @@ std::string with_app_segments(const std::string &jpeg, int count, size_t each) {
     return jpeg.substr(0, 2) + segments + jpeg.substr(2);
 }
 
+std::string with_reserved_marker(const std::string &jpeg) {
+    // The marker, a length of 4, and two bytes of data.
+    const std::string segment("\xFF\x1E\x00\x04\x61\x62", 6);
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
 std::string claiming_size(const std::string &image, uint32_t width, uint32_t height) {
     std::string s = image;
     if (s.compare(0, 3, "\xFF\xD8\xFF") == 0) {

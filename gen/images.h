@@ -36,6 +36,10 @@ std::string make_picture(const picture_params &params);
 // right after its start marker, so that its frame header comes late.
 std::string with_app_segments(const std::string &jpeg, int count, size_t each);
 
+// The JPEG with a segment of a reserved marker (FF 1E) put in right after
+// its start marker: a decoder refuses it there, before the frame header.
+std::string with_reserved_marker(const std::string &jpeg);
+
 // The image with its header altered to claim width x height pixels; JPEG
 // (SOF), PNG (IHDR with its checksum redone), GIF and WebP.
 std::string claiming_size(const std::string &image, uint32_t width, uint32_t height);

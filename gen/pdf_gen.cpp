@@ -8,7 +8,11 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <zlib.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 
 namespace ebgen {
 
@@ -154,6 +158,202 @@ std::string with_broken_startxref(std::string pdf) {
     if (digits != std::string::npos)
         pdf[digits] = pdf[digits] == '1' ? '2' : '1';
     return pdf;
+}
+
+namespace {
+
+// The last integer after `key` in pdf, or -1.
+long long last_number_after(const std::string &pdf, const std::string &key) {
+    size_t at = pdf.rfind(key);
+    if (at == std::string::npos)
+        return -1;
+    return std::atoll(pdf.c_str() + at + key.size());
+}
+
+std::string xref_entry(size_t offset, int gen, char type, const std::string &eol) {
+    char e[32];
+    std::snprintf(e, sizeof e, "%010zu %05d %c", offset, gen, type);
+    return e + (eol == "\r\n" ? eol : " " + eol);
+}
+
+void put_row(std::string &rows, int type, uint32_t field2, uint16_t field3) {
+    rows += static_cast<char>(type);
+    put_be32(rows, field2);
+    put_be16(rows, field3);
+}
+
+std::string xref_stream_object(const raw_pdf &p, const std::vector<size_t> &offsets,
+                               size_t xref_at) {
+    size_t n = p.objects.size();
+    std::string rows;
+    put_row(rows, 0, 0, 0xFFFF);
+    for (size_t i = 0; i < n; ++i)
+        if (p.objects[i].in_stream)
+            put_row(rows, 2, static_cast<uint32_t>(p.objects[i].in_stream),
+                    static_cast<uint16_t>(p.objects[i].index));
+        else
+            put_row(rows, 1, static_cast<uint32_t>(offsets[i]), 0);
+    put_row(rows, 1, static_cast<uint32_t>(xref_at), 0);
+    return std::to_string(n + 1) + " 0 obj" + p.eol +
+           raw_stream("/Type /XRef /Size " + std::to_string(n + 2) + " /W [1 4 2] " + p.trailer,
+                      rows) +
+           p.eol + "endobj" + p.eol;
+}
+
+} // namespace
+
+std::string with_incremental_update(std::string pdf, const std::string &title) {
+    long long size = last_number_after(pdf, "/Size ");
+    long long old_xref = last_number_after(pdf, "startxref");
+    size_t root = pdf.rfind("/Root ");
+    if (size < 1 || old_xref < 0 || root == std::string::npos)
+        throw std::runtime_error("not a document this generator can update");
+    std::string root_ref = pdf.substr(root, pdf.find(" R", root) + 2 - root);
+    if (pdf.back() != '\n')
+        pdf += '\n';
+    size_t info_at = pdf.size();
+    pdf += std::to_string(size) + " 0 obj\n<< /Title (" + title + ") >>\nendobj\n";
+    size_t xref_at = pdf.size();
+    pdf += "xref\n0 1\n" + xref_entry(0, 65535, 'f', "\n") + std::to_string(size) + " 1\n" +
+           xref_entry(info_at, 0, 'n', "\n");
+    pdf += "trailer\n<< /Size " + std::to_string(size + 1) + " " + root_ref + " /Info " +
+           std::to_string(size) + " 0 R /Prev " + std::to_string(old_xref) + " >>\n";
+    pdf += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string raw_stream(const std::string &entries, const std::string &data) {
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+std::string flate(const std::string &data) {
+    uLongf len = compressBound(static_cast<uLong>(data.size()));
+    std::string out(len, '\0');
+    if (compress(reinterpret_cast<Bytef *>(out.data()), &len,
+                 reinterpret_cast<const Bytef *>(data.data()),
+                 static_cast<uLong>(data.size())) != Z_OK)
+        throw std::runtime_error("compress failed");
+    out.resize(len);
+    return out;
+}
+
+std::string write_raw_pdf(const raw_pdf &p) {
+    std::string out = "%PDF-" + p.version + p.eol + "%\xE2\xE3\xCF\xD3" + p.eol;
+    std::vector<size_t> offsets(p.objects.size(), 0);
+    for (size_t i = 0; i < p.objects.size(); ++i) {
+        if (p.objects[i].in_stream)
+            continue;
+        offsets[i] = out.size();
+        out +=
+            std::to_string(i + 1) + " 0 obj" + p.eol + p.objects[i].body + p.eol + "endobj" + p.eol;
+    }
+    size_t xref_at = out.size();
+    if (p.xref_stream) {
+        out += xref_stream_object(p, offsets, xref_at);
+    } else {
+        out += "xref" + p.eol + "0 " + std::to_string(p.objects.size() + 1) + p.eol +
+               xref_entry(0, 65535, 'f', p.eol);
+        for (size_t offset : offsets)
+            out += xref_entry(offset, 0, 'n', p.eol);
+        out += "trailer" + p.eol + "<< /Size " + std::to_string(p.objects.size() + 1) + " " +
+               p.trailer + " >>" + p.eol;
+    }
+    return out + "startxref" + p.eol + std::to_string(xref_at) + p.eol + "%%EOF" + p.eol;
+}
+
+std::string nested_object_streams_pdf(int depth) {
+    raw_pdf p;
+    p.xref_stream = true;
+    p.trailer = "/Root 1 0 R /Info 4 0 R";
+    p.objects = {{"<< /Type /Catalog /Pages 2 0 R >>"},
+                 {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                 {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+                 {"<< /Title (Deep) >>", 5, 0}};
+    for (int i = 0; i < depth; ++i) {
+        int number = 5 + i;
+        raw_object o{raw_stream("/Type /ObjStm /N 1 /First 4", "4 0 << /Title (Deep) >>")};
+        if (i + 1 < depth)
+            o.in_stream = number + 1;
+        p.objects.push_back(o);
+    }
+    return write_raw_pdf(p);
+}
+
+std::string hand_written_pdf(const std::string &eol) {
+    const std::string xmp =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:language><rdf:Bag><rdf:li>fr</rdf:li></rdf:Bag></dc:language></rdf:Description></rdf:RDF></x:xmpmeta>)";
+    raw_pdf p;
+    p.eol = eol;
+    p.trailer = "/Root 1 0 R /Info 10 0 R";
+    p.objects = {
+        {"<< /Type /Catalog /Pages 2 0 R /Metadata 9 0 R >>"},
+        {"<</Type/Pages/Kids[4 0 R]/Count 1/MediaBox[0 0 612.0 792.5]" + eol +
+         "/Resources<</XObject<</Im#30 6 0 R>>>>>>"},
+        {"<< /Type /Page /Parent 4 0 R /Contents [5 0 R 7 0 R] % two streams" + eol + ">>"},
+        {"<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1 >>"},
+        {"<< /Length 8 0 R >>\nstream\nq 612 0 0 792.5 0 0 cm\nendstream"},
+        {raw_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB "
+                    "/BitsPerComponent 8 /Filter [/FlateDecode /DCTDecode]",
+                    flate(tiny_jpeg(3)))},
+        {raw_stream("/Filter /FlateDecode", flate("/Im0 Do Q % drawn\n"))},
+        {"22"},
+        {raw_stream("/Type /Metadata /Subtype /XML /Filter /Fl", flate(xmp))},
+        {"<< /Title (Esc\\(a\\)pe\\\\ \\101\\102\\n tab\\t (nested) end)" + eol +
+         "/Author <48656C6C6F 20576F726C64> % a comment" + eol +
+         "/Subject (caf\xE9 cr\\350me) /Keywords <FEFF00E90020D83DDCD6>" + eol +
+         "/Creator (line \\\ncontinued) /Producer <4f6B7>" + eol +
+         "/CreationDate (D:20200102030405Z) /ModDate <443A32303231> >>"}};
+    return write_raw_pdf(p);
+}
+
+std::vector<std::pair<std::string, std::string>> pdf_fixtures() {
+    auto with = [](auto change) {
+        pdf_params p = sample_pdf_params();
+        change(p);
+        return build_pdf(p);
+    };
+    pdf_params objstm2000 = sample_pdf_params(2000);
+    objstm2000.object_streams = true;
+    return {
+        {"sample", sample_pdf()},
+        {"info-only", with([](pdf_params &p) { p.xmp.clear(); })},
+        {"object-streams", with([](pdf_params &p) { p.object_streams = true; })},
+        {"owner-password", with([](pdf_params &p) { p.owner_password = "owner"; })},
+        {"user-password", with([](pdf_params &p) { p.user_password = p.owner_password = "u"; })},
+        {"other-handler",
+         with_security_handler(with([](pdf_params &p) { p.owner_password = "o"; }), "/FOPN_foo")},
+        {"xref-rebuilt", with_broken_startxref(sample_pdf())},
+        {"small-image", with([](pdf_params &p) { p.image_scale = 0.5; })},
+        {"two-images", with([](pdf_params &p) { p.images_drawn = 2; })},
+        {"flate-image", with([](pdf_params &p) {
+             p.image_filter = "/FlateDecode";
+             p.image = std::string(192, 'x');
+         })},
+        {"jpeg-under-flate",
+         with([](pdf_params &p) { p.image_filter = "[/FlateDecode /DCTDecode]"; })},
+        {"jpeg2000", with([](pdf_params &p) {
+             p.image_filter = "/JPXDecode";
+             p.image = std::string("\x00\x00\x00\x0cjP  \r\n\x87\n-jp2-", 17);
+         })},
+        {"no-image", with([](pdf_params &p) { p.image.clear(); })},
+        {"broken-xmp",
+         with([](pdf_params &p) { p.xmp = "<x:xmpmeta><rdf:RDF><rdf:Description>"; })},
+        {"unicode-info", with([](pdf_params &p) {
+             p.info = {{"/Title", "Stra\xC3\x9F"
+                                  "e \xE2\x80\x94 \xF0\x9F\x93\x96"}};
+         })},
+        {"pages-2000", sample_pdf(2000)},
+        {"pages-2000-object-streams", build_pdf(objstm2000)},
+        {"incremental-update", with_incremental_update(sample_pdf(), "Updated Title")},
+        {"incremental-update-object-streams",
+         with_incremental_update(with([](pdf_params &p) { p.object_streams = true; }), "Updated")},
+        {"nested-object-streams", nested_object_streams_pdf(6)},
+        {"object-stream-bomb", with([](pdf_params &p) { p.info_padding = 100u << 20; })},
+        {"hand-written", hand_written_pdf()},
+        {"hand-written-crlf", hand_written_pdf("\r\n")},
+        {"header-only", "%PDF-1.7\n"},
+    };
 }
 
 } // namespace ebgen

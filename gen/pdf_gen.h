@@ -47,6 +47,46 @@ std::string with_security_handler(std::string pdf, const std::string &name9);
 // The same document with its startxref offset pointing elsewhere.
 std::string with_broken_startxref(std::string pdf);
 
+// An incremental update appended to a document: a new Info dictionary with
+// this title (and the old entries' texts gone), in a classic
+// cross-reference section whose /Prev points to the document's own.
+std::string with_incremental_update(std::string pdf, const std::string &title);
+
+// Documents written byte by byte, for what qpdf's writer never makes: each
+// object's body ("<< ... >>", or a stream from raw_stream), numbered from 1;
+// an object with in_stream set is listed, in a cross-reference stream, as
+// the index-th object of that object stream and is not written itself.
+struct raw_object {
+    std::string body;
+    int in_stream = 0;
+    int index = 0;
+};
+struct raw_pdf {
+    std::string version = "1.7";
+    std::vector<raw_object> objects;
+    std::string trailer; // entries beside /Size, "/Root 1 0 R /Info 5 0 R"
+    bool xref_stream = false;
+    std::string eol = "\n";
+};
+std::string write_raw_pdf(const raw_pdf &p);
+// A stream object's body: the dictionary's entries, /Length, the data.
+std::string raw_stream(const std::string &entries, const std::string &data);
+// zlib's compression of data, for /FlateDecode streams.
+std::string flate(const std::string &data);
+
+// A document whose Info dictionary lies in an object stream that lies in
+// another, and so on `depth` times.
+std::string nested_object_streams_pdf(int depth);
+// A hand-written document that takes the syntax's less common paths: string
+// escapes, hex strings, escaped names, PDFDocEncoding and UTF-16 texts, an
+// indirect /Length, a page tree of three levels with inherited attributes,
+// a content array, comments; lines ending in eol.
+std::string hand_written_pdf(const std::string &eol = "\n");
+
+// Every PDF the tests know, by name: the sample and its variants, the
+// hostile ones, many pages with either cross-reference form.
+std::vector<std::pair<std::string, std::string>> pdf_fixtures();
+
 } // namespace ebgen
 
 #endif

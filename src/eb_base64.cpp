@@ -30,10 +30,38 @@ constexpr std::array<uint8_t, 256> k_symbol_values = make_symbol_values();
 
 namespace quelvant {
 
+namespace {
+
+// Four symbols at text[at] made into three bytes at out; false when one of
+// them is no symbol (or '=').
+bool decode_group(std::string_view text, size_t at, unsigned char *out) noexcept {
+    const uint8_t a = k_symbol_values[static_cast<unsigned char>(text[at])];
+    const uint8_t b = k_symbol_values[static_cast<unsigned char>(text[at + 1])];
+    const uint8_t c = k_symbol_values[static_cast<unsigned char>(text[at + 2])];
+    const uint8_t d = k_symbol_values[static_cast<unsigned char>(text[at + 3])];
+    if ((a | b | c | d) & 0xC0)
+        return false;
+    const uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+    return true;
+}
+
+} // namespace
+
 size_t base64_decoder::decode(std::string_view text, size_t &at, unsigned char *out,
                               size_t cap) noexcept {
     size_t count = 0;
     while (count < cap && at < text.size()) {
+        // Between groups, four symbols in a row (most of a text) make three
+        // bytes at once; anything else goes symbol by symbol below.
+        if (pending == 0 && cap - count >= 3 && text.size() - at >= 4 &&
+            decode_group(text, at, out + count)) {
+            at += 4;
+            count += 3;
+            continue;
+        }
         const char c = text[at++];
         // Padding ends the data, wherever it stands.
         if (c == '=') {

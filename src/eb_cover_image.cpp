@@ -3,6 +3,8 @@
 
 #include "eb_image.h"
 
+#include <algorithm>
+
 namespace quelvant {
 
 namespace {
@@ -13,6 +15,9 @@ constexpr size_t k_header_block = 32 * 1024;
 // From a local file (or the inflated start of a member) most headers lie in
 // the first kilobytes: a first block of 32 KiB would copy bytes never read.
 constexpr size_t k_cheap_first_block = 4 * 1024;
+// The most Base64 decodes at one call: the window asks for all its room, and
+// an image header needs a few kilobytes.
+constexpr size_t k_base64_step = 4 * 1024;
 
 } // namespace
 
@@ -34,7 +39,8 @@ base64_source::base64_source(std::string_view text)
     : forward_source(text.size() / 4 * 3 + 3), text_(text) {}
 
 size_t base64_source::produce(char *out, size_t cap) noexcept {
-    return decoder_.decode(text_, at_, reinterpret_cast<unsigned char *>(out), cap);
+    return decoder_.decode(text_, at_, reinterpret_cast<unsigned char *>(out),
+                           std::min(cap, k_base64_step));
 }
 
 } // namespace quelvant

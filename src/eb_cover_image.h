@@ -20,11 +20,14 @@ namespace quelvant {
 void note_cover_image(record::cover &c, byte_source &src);
 
 // Base64 text decoded as it is read, by the rules of eb_b64_decode (bytes
-// outside the alphabet passed over, '=' ends the data). Its size is the most
+// outside the alphabet passed over, '=' ends the data), a few kilobytes at a
+// time, so that no more is decoded than the reads reach. Its size is the most
 // the text can decode to. The text must outlive it. May throw bad_alloc.
 class base64_source final : public forward_source {
   public:
     explicit base64_source(std::string_view text);
+    // Decoding text in memory costs about what copying it would.
+    bool cheap_reads() const noexcept override { return true; }
 
   protected:
     size_t produce(char *out, size_t cap) noexcept override;

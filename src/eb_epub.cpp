@@ -5,6 +5,7 @@
 // fonts makes the book DRM-protected.
 #include "eb_charset.h"
 #include "eb_cover_image.h"
+#include "eb_epub_package.h"
 #include "eb_markup.h"
 #include "eb_readers.h"
 #include "eb_record_readers.h"
@@ -32,14 +33,7 @@ constexpr const char k_drm_message[] =
 // Fixed buffers; a longer value is cut to the size minus one byte.
 constexpr size_t k_scan_name_size = 512;
 constexpr size_t k_rootfile_size = 512;
-constexpr size_t k_meta_name_size = 128;
-constexpr size_t k_meta_content_size = 256;
-constexpr size_t k_meta_property_size = 128;
-constexpr size_t k_cover_id_size = 128;
-constexpr size_t k_item_id_size = 128;
 constexpr size_t k_item_href_size = 512;
-constexpr size_t k_item_properties_size = 256;
-constexpr size_t k_item_media_type_size = 128;
 constexpr size_t k_path_size = 1024;
 constexpr int k_max_segments = 64;
 
@@ -212,6 +206,29 @@ bool encrypts_content(const member &manifest) {
     return false;
 }
 
+// Where "encryption.xml" first stands in a name, or npos. It is looked for
+// through its 'y', which few member names hold, rather than through its
+// 'e', which most do.
+size_t find_encryption_name(std::string_view name) {
+    static constexpr std::string_view k_text = k_encryption_name;
+    constexpr size_t k_y = k_text.find('y');
+    for (size_t y = name.find('y', k_y); y != std::string_view::npos; y = name.find('y', y + 1))
+        if (name.substr(y - k_y, k_text.size()) == k_text)
+            return y - k_y;
+    return std::string_view::npos;
+}
+
+// True when the stored name, as a C string of at most 511 bytes (it ends at
+// its first NUL byte), holds "encryption.xml". The first place the text
+// stands in the whole name decides: when that one is cut off, so is any
+// later one. Few names hold it, so the NUL is looked for only then.
+bool names_encryption_manifest(std::string_view name) {
+    const size_t at = find_encryption_name(name);
+    const size_t end = at + std::strlen(k_encryption_name);
+    return at != std::string_view::npos && end <= k_scan_name_size - 1 &&
+           name.substr(0, end).find('\0') == std::string_view::npos;
+}
+
 // The DRM test: every member whose stored name holds "encryption.xml" is an
 // encryption manifest, and the book is protected when one cannot be read or
 // encrypts anything but fonts.
@@ -219,11 +236,7 @@ bool is_protected(const archive &ar) {
     // A member that several central entries list alike is read once.
     std::set<zip_member_key> read;
     for (size_t i = 0; i < ar.za.count(); ++i) {
-        // The stored name as a C string of at most 511 bytes: it ends at its
-        // first NUL byte.
-        std::string_view name = ar.za.entry(i).name;
-        name = name.substr(0, std::min(name.find('\0'), k_scan_name_size - 1));
-        if (name.find(k_encryption_name) == std::string_view::npos ||
+        if (!names_encryption_manifest(ar.za.entry(i).name) ||
             !read.insert(member_key(ar.za.entry(i))).second)
             continue;
         member manifest;
@@ -277,150 +290,12 @@ lookup read_by_attribute(const archive &ar, char *path, size_t path_size, member
     return lookup::found;
 }
 
-// ---- metadata -------------------------------------------------------------
-
+// The package document's text.
 struct range {
     const char *begin;
     const char *end;
     size_t size() const { return static_cast<size_t>(end - begin); }
 };
-
-c_str first_text(range doc, const char *name, const char *fallback) {
-    c_str text = tag_text(doc.begin, doc.size(), name);
-    return text ? std::move(text) : tag_text(doc.begin, doc.size(), fallback);
-}
-
-// One start tag: from its '<' to its first '>'.
-struct tag_span {
-    const char *lt;
-    const char *gt;
-};
-
-// Calls visit(tag) for each start tag called name, in order, until visit
-// returns false or a tag has no '>'.
-template <class F> void walk_tags(range doc, const char *name, F &&visit) {
-    for (const char *lt = eb_find_tag(doc.begin, doc.end, name); lt;) {
-        const char *gt = find_byte(lt, doc.end, '>');
-        if (!gt || !visit(tag_span{lt, gt}))
-            return;
-        lt = eb_find_tag(gt, doc.end, name);
-    }
-}
-
-void attr(tag_span t, const char *name, char *out, size_t out_size) {
-    out[0] = '\0';
-    if (eb_attr_val(t.lt, t.gt, name, out, out_size) != 0)
-        out[0] = '\0';
-}
-
-// The text of the meta element starting at tag, or null: what tag_text gives
-// from the tag on. A walk asks this of many metas, so their end tags are
-// found through one record of the document's metas rather than by a search
-// to the document's end for every meta that has none.
-c_str meta_text(tag_span t, unclosed_elements &metas) {
-    if (t.gt[-1] == '/')
-        return copy_text("");
-    const char *close = metas.close_of(t.gt + 1);
-    return close ? element_text(t.gt + 1, close) : nullptr;
-}
-
-struct meta_attrs {
-    char name[k_meta_name_size];
-    char content[k_meta_content_size];
-    char property[k_meta_property_size];
-    explicit meta_attrs(tag_span t) {
-        attr(t, "name", name, sizeof name);
-        attr(t, "content", content, sizeof content);
-        attr(t, "property", property, sizeof property);
-    }
-};
-
-// The content attribute as text: entities decoded, null when that leaves
-// nothing.
-c_str content_text(const meta_attrs &m) {
-    return attr_text(m.content);
-}
-
-// The first qualifying meta wins each field, whether it uses the calibre or
-// the EPUB 3 collection convention.
-void read_series(range doc, eb_meta *meta) {
-    unclosed_elements metas(doc.end, "meta");
-    walk_tags(doc, "meta", [&](tag_span t) {
-        meta_attrs m(t);
-        if (std::strcmp(m.name, "calibre:series") == 0 && !meta->series) {
-            c_str content = content_text(m);
-            if (content) {
-                meta->series = content.release();
-                return true;
-            }
-        }
-        if (std::strcmp(m.name, "calibre:series_index") == 0 && !meta->series_index) {
-            c_str content = content_text(m);
-            if (content) {
-                meta->series_index = content.release();
-                return true;
-            }
-        }
-        if (std::strcmp(m.property, "belongs-to-collection") == 0 && !meta->series)
-            meta->series = meta_text(t, metas).release();
-        else if (std::strcmp(m.property, "group-position") == 0 && !meta->series_index)
-            meta->series_index = meta_text(t, metas).release();
-        return true;
-    });
-}
-
-void read_cover_id(range doc, char *cover_id, size_t size) {
-    cover_id[0] = '\0';
-    unclosed_elements metas(doc.end, "meta");
-    walk_tags(doc, "meta", [&](tag_span t) {
-        meta_attrs m(t);
-        if (std::strcmp(m.name, "cover") == 0) {
-            c_str content = content_text(m);
-            if (content) {
-                copy_cut(cover_id, size, content.get());
-                return false;
-            }
-        }
-        if (std::strcmp(m.property, "cover") == 0) {
-            c_str text = meta_text(t, metas);
-            if (text && text.get()[0]) {
-                copy_cut(cover_id, size, text.get());
-                return false;
-            }
-        }
-        return true;
-    });
-}
-
-// The href of the cover item, or null when the manifest names no cover.
-c_str cover_href(range doc, const char *cover_id) {
-    c_str href;
-    walk_tags(doc, "item", [&](tag_span t) {
-        char id[k_item_id_size], link[k_item_href_size], properties[k_item_properties_size];
-        attr(t, "id", id, sizeof id);
-        attr(t, "href", link, sizeof link);
-        attr(t, "properties", properties, sizeof properties);
-        if ((cover_id[0] && std::strcmp(cover_id, id) == 0) ||
-            std::strstr(properties, "cover-image")) {
-            href = copy_text(link);
-            return false;
-        }
-        return true;
-    });
-    if (href)
-        return href;
-    walk_tags(doc, "item", [&](tag_span t) {
-        char link[k_item_href_size], media_type[k_item_media_type_size];
-        attr(t, "href", link, sizeof link);
-        attr(t, "media-type", media_type, sizeof media_type);
-        if (std::strncmp(media_type, "image/", 6) == 0 && link[0]) {
-            href = copy_text(link);
-            return false;
-        }
-        return true;
-    });
-    return href;
-}
 
 // ---- cover member ---------------------------------------------------------
 
@@ -514,14 +389,7 @@ void note_cover(const archive &ar, const char *dir, full_record &full) {
 
 // Everything after the package document has been read: this never fails.
 void read_package(const archive &ar, range doc, const char *dir, eb_meta *meta, int want_cover) {
-    replace_str(meta->title, first_text(doc, "dc:title", "title"));
-    replace_str(meta->author, first_text(doc, "dc:creator", "creator"));
-    replace_str(meta->language, first_text(doc, "dc:language", "language"));
-    read_series(doc, meta);
-
-    char cover_id[k_cover_id_size];
-    read_cover_id(doc, cover_id, sizeof cover_id);
-    c_str href = cover_href(doc, cover_id);
+    c_str href = read_package_fields(doc.begin, doc.end, meta);
     if (!href)
         return;
     meta->has_cover = 1;

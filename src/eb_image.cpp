@@ -60,6 +60,12 @@ bool jpeg_standalone(uint8_t code) {
     return (code >= 0xD0 && code <= 0xD9) || code == 0x01;
 }
 
+// Codes 02-BF are reserved: a decoder refuses the stream at one, so no frame
+// header that it would read follows.
+bool jpeg_reserved(uint8_t code) {
+    return code >= 0x02 && code <= 0xBF;
+}
+
 // Start-of-frame markers: C0-CF except DHT (C4), JPG (C8) and DAC (CC).
 bool jpeg_frame(uint8_t code) {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
@@ -68,11 +74,18 @@ bool jpeg_frame(uint8_t code) {
 // Finds the next marker at or after off and leaves off just past its code.
 // Stray bytes, fill bytes and stuffed FF 00 pairs are passed over, as the
 // decoder does, so that the frame found is the one it will decode.
-bool jpeg_next_marker(header_reader &r, uint64_t &off, uint8_t &code) {
+// Markers are looked for before `limit` only, in pieces that end on 4 KiB
+// boundaries, so that a scan from inside a block already read (the first
+// one, after the SOI marker) is served from it.
+bool jpeg_next_marker(header_reader &r, uint64_t &off, uint64_t limit, uint8_t &code) {
     constexpr size_t k_chunk = 4096;
     bool after_ff = false;
     size_t n = 0;
-    while (bytes p = r.up_to(off, k_chunk, n)) {
+    while (off < limit) {
+        uint64_t piece = std::min<uint64_t>(k_chunk - off % k_chunk, limit - off);
+        bytes p = r.up_to(off, static_cast<size_t>(piece), n);
+        if (!p)
+            break;
         size_t i = 0;
         while (i < n) {
             if (!after_ff) {
@@ -109,10 +122,20 @@ void read_jpeg_frame(bytes sof, image_facts &f) {
     }
 }
 
+// The frame header comes after the tables and application segments and
+// before the first scan. Embedded colour profiles and metadata end well
+// inside this many bytes; a frame header looked for further would make the
+// cost grow with the image (a picture without one, or bytes that only look
+// like segments, are walked to their end otherwise), so past it the size is
+// not told.
+constexpr uint64_t k_jpeg_header_limit = uint64_t{2} << 20;
+
 void read_jpeg(header_reader &r, image_facts &f) {
     uint64_t off = 2;
     uint8_t code = 0;
-    while (jpeg_next_marker(r, off, code)) {
+    while (jpeg_next_marker(r, off, k_jpeg_header_limit, code)) {
+        if (jpeg_reserved(code))
+            return;
         if (jpeg_standalone(code)) {
             if (code == 0xD8 || code == 0xD9)
                 return;

@@ -32,7 +32,10 @@ struct image_facts {
 // Reads the header of the image held by src. The reads go to rising offsets
 // only, and a JPEG's segments before its frame header are passed over by their
 // lengths, so the cost is a few small reads whatever the image's size; a
-// source that can only move forward (an inflating one) serves as well.
+// source that can only move forward (an inflating one) serves as well. A
+// JPEG's frame header is looked for up to its first scan, a reserved marker,
+// or its first 2 MiB, whichever comes first; a GIF's first image is walked by
+// its sub-block lengths to learn whether a second one follows.
 image_facts read_image_facts(byte_source &src);
 image_facts image_facts_of(std::string_view bytes);
 

@@ -20,20 +20,18 @@ using namespace quelvant;
 
 namespace {
 
-// Longest attribute name eb_attr_val accepts: the name plus '=', the quote and
-// room to spare must fit a 128-byte pattern.
+// Longest attribute name eb_attr_val accepts; a longer one finds nothing.
 constexpr size_t k_max_attr_name = 123;
+
+// The requests read_attrs serves in one scan of a tag: as many as a reader
+// asks of one tag.
+constexpr size_t k_attr_batch = 4;
 
 // An entity reference ends at a ';' at most this many bytes after its '&'.
 constexpr size_t k_max_ref = 16;
 
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// Ends a start-tag name in eb_find_tag.
-bool ends_tag_name(char c) {
-    return c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/';
 }
 
 // The first '>' at or after a position, remembered across calls. The element
@@ -158,6 +156,43 @@ bool decode_into(owned_buf &buf, const char *src, size_t n) {
     return buf.size() != 0;
 }
 
+// Each name="..." or name='...' of the range ends at an '=' that a quote
+// follows: a walk over the '=' bytes meets every request's first one of each
+// quote in order, and stops once every request has a double-quoted value,
+// which wins over any single-quoted one. At most k_attr_batch requests.
+void read_attr_batch(const char *start, const char *end, attr_request *requests, size_t count) {
+    const char *value[k_attr_batch][2] = {};
+    size_t without_double = count;
+    for (const char *eq = find_byte(start, end, '='); eq && without_double > 0;
+         eq = find_byte(eq + 1, end, '=')) {
+        if (end - eq < 2 || (eq[1] != '"' && eq[1] != '\''))
+            continue;
+        const int quote = eq[1] == '"' ? 0 : 1;
+        const size_t before = static_cast<size_t>(eq - start);
+        for (size_t i = 0; i < count; ++i) {
+            std::string_view name = requests[i].name;
+            // The byte before the '=' tells most names apart at once.
+            if (value[i][0] || value[i][quote] || name.size() > before ||
+                (!name.empty() && eq[-1] != name.back()) ||
+                std::memcmp(eq - name.size(), name.data(), name.size()) != 0)
+                continue;
+            value[i][quote] = eq + 2;
+            without_double -= quote == 0 ? 1 : 0;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        attr_request &r = requests[i];
+        const int quote = value[i][0] ? 0 : 1;
+        const char *from = value[i][quote];
+        r.found = from != nullptr;
+        r.out[0] = '\0';
+        if (!from)
+            continue;
+        const char *to = find_byte(from, end, quote == 0 ? '"' : '\'');
+        copy_cut(r.out, r.out_size, {from, static_cast<size_t>((to ? to : end) - from)});
+    }
+}
+
 } // namespace
 
 namespace quelvant {
@@ -238,6 +273,11 @@ bool start_tag_reader::next(xml_attribute &a) {
     return true;
 }
 
+void read_attrs(const char *start, const char *end, attr_request *requests, size_t count) {
+    for (size_t at = 0; at < count; at += k_attr_batch)
+        read_attr_batch(start, end, requests + at, std::min(k_attr_batch, count - at));
+}
+
 const char *unclosed_elements::close_of(const char *content) {
     if (recorded_ && certainly_unclosed(content))
         return nullptr;
@@ -295,18 +335,9 @@ const char *eb_find_tag(const char *start, const char *end, const char *name) {
     if (!start || !end || !name || start >= end)
         return nullptr;
     const size_t n = std::strlen(name);
-    const char *p = start;
-    while (const char *lt = find_byte(p, end, '<')) {
-        p = lt + 1;
-        // The byte after the name must lie inside the range too.
-        if (static_cast<size_t>(end - lt) < n + 2)
-            continue;
-        if (lt[1] == '/' || lt[1] == '?' || lt[1] == '!')
-            continue;
-        if (std::memcmp(lt + 1, name, n) != 0 || !ends_tag_name(lt[1 + n]))
-            continue;
-        return lt;
-    }
+    for (const char *p = start; const char *lt = find_byte(p, end, '<'); p = lt + 1)
+        if (is_start_tag(lt, end, name, n))
+            return lt;
     return nullptr;
 }
 
@@ -341,28 +372,9 @@ int eb_attr_val(const char *start, const char *end, const char *name, char *out,
     out[0] = '\0';
     if (start >= end)
         return -1;
-    const std::string_view range(start, static_cast<size_t>(end - start));
-    // A double-quoted value wins over a single-quoted one that stands earlier.
-    for (const char quote : {'"', '\''}) {
-        char pattern[k_max_attr_name + 3];
-        std::memcpy(pattern, name, n);
-        pattern[n] = '=';
-        pattern[n + 1] = quote;
-        const size_t at = range.find(std::string_view(pattern, n + 2));
-        if (at == std::string_view::npos)
-            continue;
-        const size_t from = at + n + 2;
-        size_t to = range.find(quote, from);
-        if (to == std::string_view::npos)
-            to = range.size();
-        size_t len = to - from;
-        if (len > out_size - 1)
-            len = out_size - 1;
-        std::memcpy(out, start + from, len);
-        out[len] = '\0';
-        return 0;
-    }
-    return -1;
+    attr_request request{{name, n}, out, out_size};
+    read_attrs(start, end, &request, 1);
+    return request.found ? 0 : -1;
 }
 
 char *eb_tag_text(const char *data, size_t len, const char *name) {

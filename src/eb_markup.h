@@ -43,6 +43,36 @@ c_str tag_text(const char *data, size_t len, const char *name);
 // eb_find_close result), or null when it has none. Throws bad_alloc.
 c_str element_text(const char *content, const char *close);
 
+// Ends a start tag's name.
+inline bool ends_tag_name(char c) {
+    return c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/';
+}
+
+// True when a start tag called name (n bytes) begins at lt, the '<' of
+// [lt, end): what eb_find_tag(lt, end, name) tells by returning lt. The first
+// byte is compared apart, since most tags differ there.
+inline bool is_start_tag(const char *lt, const char *end, const char *name, size_t n) {
+    // The byte after the name must lie inside the range too.
+    return static_cast<size_t>(end - lt) >= n + 2 && (n == 0 || lt[1] == name[0]) && lt[1] != '/' &&
+           lt[1] != '?' && lt[1] != '!' && std::memcmp(lt + 1, name, n) == 0 &&
+           ends_tag_name(lt[1 + n]);
+}
+
+// One attribute asked of a start tag: its name, and the buffer that receives
+// its value (out_size at least 1), cut to out_size - 1 bytes.
+struct attr_request {
+    std::string_view name;
+    char *out;
+    size_t out_size;
+    bool found = false; // set by read_attrs
+};
+
+// What eb_attr_val(start, end, name, ...) gives for each request, all found
+// in one scan of the range: the first name="value" in it, else the first
+// name='value', else "" with found false. A value runs to its closing quote
+// or to the end of the range.
+void read_attrs(const char *start, const char *end, attr_request *requests, size_t count);
+
 // XML white space: space, tab, line feed and carriage return.
 inline bool is_xml_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';

@@ -137,7 +137,7 @@ struct mobi_book {
     uint32_t cover_offset = 0;
     // For the full record only.
     bool hybrid = false;
-    c_str full_name;
+    const char *full_name = nullptr; // meta's title when it is the full name, "" for an empty one
 };
 
 // Offsets of the header fields are tested against record 0's size before
@@ -240,7 +240,7 @@ void read_title(mobi_book &b) {
         if (off != 0 && len != 0 && off <= b.rec0_len && len <= b.rec0_len - off) {
             replace_str(b.meta->title, book_text(b, b.rec0 + off, len));
             if (b.full)
-                b.full_name = copy_text(b.meta->title);
+                b.full_name = b.meta->title[0] ? b.meta->title : "";
         }
     }
     if (!b.meta->title || !b.meta->title[0])
@@ -379,7 +379,7 @@ void finish_full_record(mobi_book &b, bool mobi_header = true) {
         f.locale = rec0_u32(b, k_locale_at);
     f.kf8 = b.meta->format && std::strcmp(b.meta->format, "azw3") == 0;
     f.hybrid = b.hybrid;
-    f.full_name = b.full_name.get();
+    f.full_name = b.full_name;
     f.title = b.meta->title;
     f.asin = b.meta->asin;
     f.has_cover = b.meta->has_cover != 0;

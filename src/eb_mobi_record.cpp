@@ -10,13 +10,16 @@
 #include "eb_normalise.h"
 #include "eb_record_readers.h"
 
+#include <charconv>
 #include <string>
 
 namespace quelvant {
 namespace {
 
 std::string source_of(uint32_t type) {
-    return "exth:" + std::to_string(type);
+    char text[16] = "exth:";
+    char *end = std::to_chars(text + 5, text + sizeof text, type).ptr;
+    return std::string(text, static_cast<size_t>(end - text));
 }
 
 void add_person(record::book &b, uint32_t type, std::string_view text) {

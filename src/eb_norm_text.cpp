@@ -5,6 +5,7 @@
 #include "eb_xml_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,15 @@ bool is_xml_space(char c) {
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
+
+// Bytes that end a run of text in line_builder::text: '&', a line feed and
+// the blanks.
+constexpr auto k_run_end = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'&', '\n', ' ', '\t', '\r', '\f', '\v'})
+        table[c] = true;
+    return table;
+}();
 
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -85,34 +95,37 @@ std::optional<uint32_t> reference_code(std::string_view body) {
     return std::nullopt;
 }
 
-// Builds the text line by line: blanks collapse, empty lines vanish.
+// Builds the text line by line: blanks collapse, empty lines vanish. The
+// line being built is the end of the text, from line_start_ on; the line
+// break before it is written with its first byte.
 class line_builder {
   public:
-    void blank() { pending_blank_ = !line_.empty(); }
+    explicit line_builder(size_t expected) { out_.reserve(expected); }
+    void blank() { pending_blank_ = out_.size() > line_start_; }
     void put(std::string_view s) {
-        if (pending_blank_)
-            line_ += ' ';
+        if (out_.size() == line_start_) {
+            if (s.empty())
+                return;
+            if (!out_.empty()) {
+                out_ += '\n';
+                line_start_ = out_.size();
+            }
+        } else if (pending_blank_) {
+            out_ += ' ';
+        }
         pending_blank_ = false;
-        line_ += s;
+        out_ += s;
     }
     void text(std::string_view s, bool newline_breaks);
     void line_break() {
         pending_blank_ = false;
-        if (line_.empty())
-            return;
-        if (!out_.empty())
-            out_ += '\n';
-        out_ += line_;
-        line_.clear();
+        line_start_ = out_.size();
     }
-    std::string finish() {
-        line_break();
-        return std::move(out_);
-    }
+    std::string finish() { return std::move(out_); }
 
   private:
     std::string out_;
-    std::string line_;
+    size_t line_start_ = 0;
     bool pending_blank_ = false;
 };
 
@@ -141,9 +154,19 @@ void line_builder::text(std::string_view s, bool newline_breaks) {
             put(decoded);
             i = semi + 1;
         } else {
+            // A run of words with single spaces between them is put at once:
+            // the spaces would come back as they are.
             size_t run = i;
-            while (run < s.size() && s[run] != '&' && s[run] != '\n' && !is_blank(s[run]))
-                ++run;
+            while (run < s.size()) {
+                if (!k_run_end[static_cast<unsigned char>(s[run])]) {
+                    ++run;
+                } else if (s[run] == ' ' && run + 1 < s.size() &&
+                           !k_run_end[static_cast<unsigned char>(s[run + 1])]) {
+                    run += 2;
+                } else {
+                    break;
+                }
+            }
             put(s.substr(i, run - i));
             i = run;
         }
@@ -252,6 +275,8 @@ bool word_collapsed(const char *p, bool &space) {
     return true;
 }
 
+} // namespace
+
 // True when collapsing would change nothing: no white space but single
 // spaces between other characters.
 bool collapsed_already(std::string_view text) {
@@ -260,20 +285,25 @@ bool collapsed_already(std::string_view text) {
     if (text.front() == ' ' || text.back() == ' ')
         return false;
     bool space = false;
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little)
-        for (; i + 8 <= text.size(); i += 8)
-            if (!word_collapsed(text.data() + i, space))
-                return false;
-    for (char c : text.substr(i)) {
+    const size_t n = text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8) {
+            // The last word overlaps the one before it; its first byte
+            // follows byte n - 9.
+            for (size_t i = 0; i + 8 < n; i += 8)
+                if (!word_collapsed(text.data() + i, space))
+                    return false;
+            space = n > 8 && text[n - 9] == ' ';
+            return word_collapsed(text.data() + n - 8, space);
+        }
+    }
+    for (char c : text) {
         if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space))
             return false;
         space = c == ' ';
     }
     return true;
 }
-
-} // namespace
 
 std::string collapse_line(std::string_view text) {
     if (collapsed_already(text))
@@ -316,7 +346,8 @@ bool holds_tag(std::string_view text) {
 }
 
 std::string markup_to_text(std::string_view markup) {
-    line_builder lines;
+    // The text is never longer than the markup it comes from.
+    line_builder lines(markup.size());
     bool tagged = holds_tag(markup);
     size_t i = 0;
     while (i < markup.size()) {

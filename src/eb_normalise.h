@@ -19,6 +19,8 @@ namespace quelvant::norm {
 
 // XML white-space runs as one space, leading and trailing ones removed.
 std::string collapse_line(std::string_view text);
+// True when collapse_line would give text back unchanged.
+bool collapsed_already(std::string_view text);
 // Cuts text to at most limit bytes, never inside a UTF-8 sequence. True when
 // something was cut.
 bool cut_utf8(std::string &text, size_t limit);

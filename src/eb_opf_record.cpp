@@ -4,84 +4,143 @@
 // opf: attributes, calibre's metas, the manifest's cover item and the
 // spine's reading direction. The document is walked once; refinements are
 // gathered by the id they refine and applied when the walk is done, since
-// they may come before or after their element.
+// they may come before or after their element. Texts and attributes are
+// views into the document (or into the decoded texts the reader keeps): each
+// tag's attributes are read in one pass, and nothing is copied before the
+// record takes it.
 #include "eb_normalise.h"
 #include "eb_record_readers.h"
 #include "eb_xml_tree.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <unordered_map>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace quelvant {
 namespace {
 
 using node_id = size_t;
+using opt_view = std::optional<std::string_view>;
 constexpr node_id none = xml_tree::npos;
 
+// The attributes read from every metadata element, in one pass over its tag.
+enum field : size_t {
+    f_id,
+    f_name,
+    f_property,
+    f_refines,
+    f_content,
+    f_scheme,
+    f_role,
+    f_file_as,
+    f_event,
+    f_authority,
+    f_term,
+    f_count
+};
+constexpr std::array<std::string_view, f_count> k_fields = {
+    "id",   "name",    "property", "refines",   "content", "scheme",
+    "role", "file-as", "event",    "authority", "term"};
+using field_values = std::array<opt_view, f_count>;
+
 struct refinement {
-    std::string property;
-    std::string value;
-    std::optional<std::string> scheme;
+    std::string_view property;
+    std::string_view value;
+    opt_view scheme;
+};
+using refinement_list = std::vector<refinement>;
+
+// A metadata element with its attributes; name, property and refines
+// collapsed (they are compared, never shown).
+struct element_info {
+    node_id node;
+    std::string_view local;
+    field_values attrs;
+    std::string_view name, property, refines;
+    const refinement_list *refined_by = nullptr;
+
+    std::string_view attr(field f) const { return attrs[f].value_or(std::string_view()); }
 };
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), lower);
-    return s;
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
 }
 
-// The attributes of a meta element that the reader asks for, read once.
-struct meta_attrs {
-    std::string name, property, refines, content;
-};
+bool blank(std::string_view s) {
+    return s.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+record::opt_text owned(opt_view v) {
+    return v ? record::opt_text(std::in_place, *v) : std::nullopt;
+}
 
 struct opf_reader {
     record::book &b;
     const xml_tree &t;
-    std::unordered_map<std::string, std::vector<refinement>> refines;
-    std::vector<node_id> elements; // metadata children in document order
-    std::vector<meta_attrs> metas; // beside elements; empty for other elements
-    // The refinements of each metadata element, by node; null for none.
-    std::vector<const std::vector<refinement> *> refined_by;
+    xml_strings keep;
+    std::unordered_map<std::string_view, refinement_list> refines;
+    std::vector<element_info> elements; // metadata children in document order
     bool epub3 = false;
-    std::string unique_id;
+    std::string_view unique_id;
 
-    std::string attr(node_id n, std::string_view name) const {
-        return t.attr(n, name).value_or("");
+    std::string_view text(node_id n) { return t.text(n, keep); }
+    std::string_view collapsed(std::string_view s) {
+        return norm::collapsed_already(s) ? s : keep.keep(norm::collapse_line(s));
     }
-    std::string id_of(node_id n) const { return norm::collapse_line(attr(n, "id")); }
-    const std::vector<refinement> *refinements(node_id n) const {
-        return n < refined_by.size() ? refined_by[n] : nullptr;
+    // The attribute when it holds more than white space.
+    static opt_view opf_attr(const element_info &e, field f) {
+        return e.attrs[f] && !blank(*e.attrs[f]) ? e.attrs[f] : std::nullopt;
     }
-    // The first refinement of n with the property, or nullopt.
-    std::optional<std::string> refined(node_id n, std::string_view property) const {
-        if (const auto *list = refinements(n))
-            for (const refinement &r : *list)
+    // The first refinement of e with the property, or nullopt.
+    static opt_view refined(const element_info &e, std::string_view property) {
+        if (e.refined_by)
+            for (const refinement &r : *e.refined_by)
                 if (r.property == property && !r.value.empty())
                     return r.value;
         return std::nullopt;
     }
-    std::optional<std::string> opf_attr(node_id n, std::string_view name) const {
-        std::optional<std::string> v = t.attr(n, name);
-        if (v && norm::collapse_line(*v).empty())
-            return std::nullopt;
-        return v;
-    }
 
+    void add_elements(std::span<const size_t> nodes);
     void gather();
     void titles();
-    void contributor(node_id n, bool creator);
-    void identifier(node_id n);
-    void date(node_id n);
-    void subject(node_id n);
+    void contributor(const element_info &e, bool creator);
+    void identifier(const element_info &e);
+    void date(const element_info &e);
+    void subject(const element_info &e);
     void series();
-    void element(size_t i);
-    void cover_and_spine();
+    void meta(const element_info &e);
+    void element(const element_info &e);
+    std::string_view cover_id();
+    void cover();
+    void spine();
     void run();
 };
+
+void opf_reader::add_elements(std::span<const size_t> nodes) {
+    for (node_id n : nodes) {
+        element_info &e = elements.emplace_back();
+        e.node = n;
+        e.local = t.at(n).local;
+        t.attrs(n, k_fields, e.attrs, keep);
+        if (e.local != "meta")
+            continue;
+        e.name = collapsed(e.attr(f_name));
+        e.property = collapsed(e.attr(f_property));
+        e.refines = collapsed(e.attr(f_refines));
+    }
+}
 
 // Metadata children (and those of the EPUB 2 dc-metadata/x-metadata groups),
 // and the refinements by the id they name.
@@ -89,72 +148,61 @@ void opf_reader::gather() {
     node_id metadata = t.descendant(0, "metadata");
     if (metadata == none)
         return;
+    elements.reserve(t.at(metadata).children.size());
     for (node_id c : t.at(metadata).children) {
         std::string_view local = t.at(c).local;
         if (local == "dc-metadata" || local == "x-metadata")
-            elements.insert(elements.end(), t.at(c).children.begin(), t.at(c).children.end());
+            add_elements(t.at(c).children);
         else
-            elements.push_back(c);
+            add_elements(std::span<const size_t>(&c, 1));
     }
-    metas.resize(elements.size());
-    for (size_t i = 0; i < elements.size(); ++i) {
-        node_id n = elements[i];
-        if (t.at(n).local != "meta")
+    for (const element_info &e : elements) {
+        if (e.local != "meta" || e.refines.size() < 2 || e.refines[0] != '#' || e.property.empty())
             continue;
-        meta_attrs &m = metas[i];
-        m.name = norm::collapse_line(attr(n, "name"));
-        m.property = norm::collapse_line(attr(n, "property"));
-        m.refines = norm::collapse_line(attr(n, "refines"));
-        m.content = attr(n, "content");
-        const std::string &target = m.refines;
-        const std::string &property = m.property;
-        if (target.size() < 2 || target[0] != '#' || property.empty())
-            continue;
-        refines[target.substr(1)].push_back(
-            {property, norm::collapse_line(t.text(n)), opf_attr(n, "scheme")});
+        refines[e.refines.substr(1)].push_back(
+            {e.property, collapsed(text(e.node)), opf_attr(e, f_scheme)});
     }
     if (refines.empty())
         return;
-    refined_by.assign(t.size(), nullptr);
-    for (node_id n : elements) {
-        std::string id = id_of(n);
+    for (element_info &e : elements) {
+        std::string_view id = collapsed(e.attr(f_id));
         if (auto it = refines.find(id); !id.empty() && it != refines.end())
-            refined_by[n] = &it->second;
+            e.refined_by = &it->second;
     }
 }
 
 void opf_reader::titles() {
-    node_id main = none, first = none, subtitle = none;
-    for (node_id n : elements) {
-        if (t.at(n).local != "title" || norm::collapse_line(t.text(n)).empty())
+    const element_info *main = nullptr, *first = nullptr, *subtitle = nullptr;
+    for (const element_info &e : elements) {
+        if (e.local != "title" || blank(text(e.node)))
             continue;
-        std::string type = refined(n, "title-type").value_or("");
-        if (type == "main" && main == none)
-            main = n;
-        else if (type == "subtitle" && subtitle == none)
-            subtitle = n;
-        if (first == none)
-            first = n;
+        std::string_view type = refined(e, "title-type").value_or("");
+        if (type == "main" && !main)
+            main = &e;
+        else if (type == "subtitle" && !subtitle)
+            subtitle = &e;
+        if (!first)
+            first = &e;
     }
-    node_id chosen = main != none ? main : first;
-    if (chosen != none) {
-        b.set_line(b.title, "title", t.text(chosen));
-        if (auto sort = refined(chosen, "file-as"))
+    const element_info *chosen = main ? main : first;
+    if (chosen) {
+        b.set_line(b.title, "title", text(chosen->node));
+        if (opt_view sort = refined(*chosen, "file-as"))
             b.set_line(b.title_sort, "title_sort", *sort);
-        else if (auto attr_sort = opf_attr(chosen, "file-as"))
+        else if (opt_view attr_sort = opf_attr(*chosen, f_file_as))
             b.set_line(b.title_sort, "title_sort", *attr_sort);
     }
-    if (subtitle != none && subtitle != chosen)
-        b.set_line(b.subtitle, "subtitle", t.text(subtitle));
+    if (subtitle && subtitle != chosen)
+        b.set_line(b.subtitle, "subtitle", text(subtitle->node));
 }
 
-void opf_reader::contributor(node_id n, bool creator) {
+void opf_reader::contributor(const element_info &e, bool creator) {
     record::contributor c;
-    c.name = t.text(n);
+    c.name = text(e.node);
     c.creator = creator;
     c.source = creator ? "dc:creator" : "dc:contributor";
-    if (const auto *list = refinements(n)) {
-        for (const refinement &r : *list) {
+    if (e.refined_by) {
+        for (const refinement &r : *e.refined_by) {
             if (r.property == "role" && !r.value.empty())
                 c.roles.push_back(lowered(r.value));
             else if (r.property == "file-as" && !c.file_as && !r.value.empty())
@@ -165,56 +213,52 @@ void opf_reader::contributor(node_id n, bool creator) {
         }
     }
     if (c.roles.empty())
-        if (auto role = opf_attr(n, "role"))
-            c.roles.push_back(lowered(norm::collapse_line(*role)));
+        if (opt_view role = opf_attr(e, f_role))
+            c.roles.push_back(lowered(collapsed(*role)));
     if (!c.file_as)
-        c.file_as = opf_attr(n, "file-as");
+        c.file_as = owned(opf_attr(e, f_file_as));
     b.add_contributor(std::move(c));
 }
 
-void opf_reader::identifier(node_id n) {
-    std::string raw = t.text(n);
-    std::string onix;
-    if (const auto *list = refinements(n))
-        for (const refinement &r : *list)
+void opf_reader::identifier(const element_info &e) {
+    std::string raw(text(e.node));
+    std::string_view onix;
+    if (e.refined_by)
+        for (const refinement &r : *e.refined_by)
             if (r.property == "identifier-type" && onix.empty())
                 onix = r.value;
-    std::string scheme = attr(n, "scheme");
-    norm::resolved_identifier r = norm::resolve_identifier(raw, onix, scheme, "");
-    bool unique = !unique_id.empty() && id_of(n) == unique_id;
+    norm::resolved_identifier r = norm::resolve_identifier(raw, onix, e.attr(f_scheme), "");
+    bool unique = !unique_id.empty() && collapsed(e.attr(f_id)) == unique_id;
     if (unique && b.epub && !b.epub->unique_identifier)
         b.epub->unique_identifier = b.line("epub", raw);
     b.add_identifier({std::move(r.scheme), std::move(r.scheme_raw), std::move(r.value),
                       std::move(raw), r.valid, unique, "dc:identifier"});
 }
 
-void opf_reader::date(node_id n) {
-    std::optional<std::string> event = opf_attr(n, "event");
+void opf_reader::date(const element_info &e) {
+    opt_view event = opf_attr(e, f_event);
     record::date_role role = record::date_role::undated;
     if (event) {
-        std::string e = lowered(norm::collapse_line(*event));
-        role = e == "publication"    ? record::date_role::publication
-               : e == "modification" ? record::date_role::modification
-                                     : record::date_role::other;
+        std::string lower_event = lowered(collapsed(*event));
+        role = lower_event == "publication"    ? record::date_role::publication
+               : lower_event == "modification" ? record::date_role::modification
+                                               : record::date_role::other;
     } else if (epub3) {
         // EPUB 3 has one dc:date, the publication date.
         event = "publication";
         role = record::date_role::publication;
     }
-    if (event)
-        b.add_date(t.text(n), std::string_view(*event), "dc:date", role);
-    else
-        b.add_date(t.text(n), std::nullopt, "dc:date", role);
+    b.add_date(text(e.node), event, "dc:date", role);
 }
 
-void opf_reader::subject(node_id n) {
-    record::opt_text authority = refined(n, "authority");
-    record::opt_text term = refined(n, "term");
+void opf_reader::subject(const element_info &e) {
+    opt_view authority = refined(e, "authority");
+    opt_view term = refined(e, "term");
     if (!authority)
-        authority = opf_attr(n, "authority");
+        authority = opf_attr(e, f_authority);
     if (!term)
-        term = opf_attr(n, "term");
-    b.add_subject(t.text(n), authority, term, "dc:subject");
+        term = opf_attr(e, f_term);
+    b.add_subject(text(e.node), owned(authority), owned(term), "dc:subject");
 }
 
 // Series collections first, then calibre's series (each with the
@@ -222,159 +266,214 @@ void opf_reader::subject(node_id n) {
 // then the other collections.
 void opf_reader::series() {
     std::vector<record::series_entry> others;
-    std::vector<std::pair<std::string, std::optional<std::string>>> calibre;
-    std::optional<std::string> first_index;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        node_id n = elements[i];
-        if (t.at(n).local != "meta")
+    std::vector<std::pair<std::string_view, opt_view>> calibre;
+    opt_view first_index;
+    for (const element_info &e : elements) {
+        if (e.local != "meta")
             continue;
-        const std::string &name = metas[i].name;
-        const std::string &property = metas[i].property;
-        if (name == "calibre:series") {
-            calibre.emplace_back(metas[i].content, std::nullopt);
-        } else if (name == "calibre:series_index") {
-            std::string index = norm::collapse_line(metas[i].content);
+        if (e.name == "calibre:series") {
+            calibre.emplace_back(e.attr(f_content), std::nullopt);
+        } else if (e.name == "calibre:series_index") {
+            std::string_view index = collapsed(e.attr(f_content));
             if (index.empty())
                 continue;
             if (!first_index)
                 first_index = index;
             if (!calibre.empty() && !calibre.back().second)
                 calibre.back().second = index;
-        } else if (property == "belongs-to-collection") {
-            std::string type = refined(n, "collection-type").value_or("");
-            record::series_entry e{t.text(n), refined(n, "group-position"), std::nullopt,
-                                   std::nullopt, "belongs-to-collection"};
+        } else if (e.property == "belongs-to-collection") {
+            std::string_view type = refined(e, "collection-type").value_or("");
+            record::series_entry s{std::string(text(e.node)), owned(refined(e, "group-position")),
+                                   std::nullopt, std::nullopt, "belongs-to-collection"};
             if (type == "series") {
-                e.type = "series";
-                b.add_series(std::move(e));
+                s.type = "series";
+                b.add_series(std::move(s));
             } else {
                 if (type == "set")
-                    e.type = "set";
-                others.push_back(std::move(e));
+                    s.type = "set";
+                others.push_back(std::move(s));
             }
         }
     }
     for (auto &[name, index] : calibre)
-        b.add_series({name, index ? index : first_index, std::string("series"), std::nullopt,
-                      "calibre:series"});
-    for (record::series_entry &e : others)
-        b.add_series(std::move(e));
+        b.add_series({std::string(name), owned(index ? index : first_index), std::string("series"),
+                      std::nullopt, "calibre:series"});
+    for (record::series_entry &s : others)
+        b.add_series(std::move(s));
 }
 
-void opf_reader::element(size_t i) {
-    node_id n = elements[i];
-    std::string_view local = t.at(n).local;
-    if (local == "creator" || local == "contributor") {
-        contributor(n, local == "creator");
-    } else if (local == "language") {
-        b.add_language(t.text(n), "dc:language");
-    } else if (local == "identifier") {
-        identifier(n);
-    } else if (local == "date") {
-        date(n);
-    } else if (local == "publisher") {
-        b.set_line(b.publisher, "publisher", t.text(n));
-    } else if (local == "rights") {
-        b.set_line(b.rights, "rights", t.text(n));
-    } else if (local == "subject") {
-        subject(n);
-    } else if (local == "description") {
-        b.set_description(t.text(n), false);
-    } else if (local == "meta") {
-        const std::string &property = metas[i].property;
-        const std::string &name = metas[i].name;
-        if (property == "dcterms:modified" && metas[i].refines.empty())
-            b.add_date(t.text(n), "modification", "dcterms:modified",
-                       record::date_role::modified_meta);
-        else if (property == "rendition:layout" && !b.layout) {
-            std::string v = norm::collapse_line(t.text(n));
-            if (v == "reflowable" || v == "pre-paginated")
-                b.layout = v;
-        } else if (name == "calibre:title_sort" && !b.title_sort)
-            b.set_line(b.title_sort, "title_sort", metas[i].content);
+void opf_reader::meta(const element_info &e) {
+    if (e.property == "dcterms:modified" && e.refines.empty()) {
+        b.add_date(text(e.node), "modification", "dcterms:modified",
+                   record::date_role::modified_meta);
+    } else if (e.property == "rendition:layout" && !b.layout) {
+        std::string_view v = collapsed(text(e.node));
+        if (v == "reflowable" || v == "pre-paginated")
+            b.layout = v;
+    } else if (e.name == "calibre:title_sort" && !b.title_sort) {
+        b.set_line(b.title_sort, "title_sort", e.attr(f_content));
     }
+}
+
+void opf_reader::element(const element_info &e) {
+    std::string_view local = e.local;
+    if (local == "creator" || local == "contributor")
+        contributor(e, local == "creator");
+    else if (local == "language")
+        b.add_language(text(e.node), "dc:language");
+    else if (local == "identifier")
+        identifier(e);
+    else if (local == "date")
+        date(e);
+    else if (local == "publisher")
+        b.set_line(b.publisher, "publisher", text(e.node));
+    else if (local == "rights")
+        b.set_line(b.rights, "rights", text(e.node));
+    else if (local == "subject")
+        subject(e);
+    else if (local == "description")
+        b.set_description(text(e.node), false);
+    else if (local == "meta")
+        meta(e);
+}
+
+// The item id that the first cover meta names, or "".
+std::string_view opf_reader::cover_id() {
+    for (const element_info &e : elements) {
+        if (e.local != "meta")
+            continue;
+        if (e.name == "cover" && !e.attr(f_content).empty())
+            return e.attr(f_content);
+        if (e.property == "cover")
+            if (std::string_view id = collapsed(text(e.node)); !id.empty())
+                return id;
+    }
+    return {};
+}
+
+// True when text holds word (not empty). Sixteen places are tried at once by
+// their first and last bytes; only where both match are the bytes between
+// compared.
+bool holds(std::string_view text, std::string_view word) {
+    if (word.size() > text.size())
+        return false;
+    const size_t last = word.size() - 1, starts = text.size() - last;
+    size_t i = 0;
+#if defined(__x86_64__)
+    const __m128i first = _mm_set1_epi8(word[0]), end = _mm_set1_epi8(word[last]);
+    for (; i + 16 <= starts; i += 16) {
+        const char *at = text.data() + i;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + last));
+        auto both = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
+        for (; both; both &= both - 1)
+            if (std::memcmp(at + std::countr_zero(both), word.data(), word.size()) == 0)
+                return true;
+    }
+#endif
+    for (; i < starts; ++i)
+        if (text[i] == word[0] && std::memcmp(text.data() + i, word.data(), word.size()) == 0)
+            return true;
+    return false;
+}
+
+// False when the item whose start tag this is can be neither the cover nor
+// the first image: the words that would make it one are not in the tag (a
+// tag with references is read whole, since they may spell them).
+bool may_be_cover(std::string_view tag, std::string_view id, bool have_image) {
+    if (std::memchr(tag.data(), '&', tag.size()) || (!id.empty() && holds(tag, id)))
+        return true;
+    // "cover-image" and "image/" both hold "image", which few tags do.
+    return holds(tag, "image") &&
+           (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
 }
 
 // The cover as the book object decides it: the item that the cover meta
 // names or that has the cover-image property, else the first image.
-void opf_reader::cover_and_spine() {
-    std::string cover_id;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        node_id n = elements[i];
-        if (t.at(n).local != "meta")
-            continue;
-        if (metas[i].name == "cover") {
-            const std::string &content = metas[i].content;
-            if (!content.empty()) {
-                cover_id = content;
-                break;
-            }
-        }
-        if (metas[i].property == "cover") {
-            std::string text = norm::collapse_line(t.text(n));
-            if (!text.empty()) {
-                cover_id = text;
-                break;
-            }
-        }
-    }
+void opf_reader::cover() {
+    static constexpr std::array<std::string_view, 4> k_item = {"properties", "id", "media-type",
+                                                               "href"};
+    std::string_view id = cover_id();
     node_id manifest = t.descendant(0, "manifest");
-    node_id chosen = none, first_image = none;
+    if (manifest == none)
+        return;
+    std::array<opt_view, 4> item, chosen, first_image;
+    bool have_image = false;
     const char *source = nullptr;
-    for (node_id item : manifest == none ? std::vector<node_id>{} : t.children(manifest, "item")) {
-        std::string properties = attr(item, "properties");
-        if (properties.find("cover-image") != std::string::npos) {
+    for (node_id n : t.at(manifest).children) {
+        if (t.at(n).local != "item" || !may_be_cover(t.at(n).tag, id, have_image))
+            continue;
+        t.attrs(n, k_item, item, keep);
+        if (item[0].value_or("").find("cover-image") != std::string_view::npos) {
             chosen = item;
             source = "cover-image";
             break;
         }
-        if (!cover_id.empty() && attr(item, "id") == cover_id) {
+        if (!id.empty() && item[1].value_or("") == id) {
             chosen = item;
             source = "meta-cover";
             break;
         }
-        if (first_image == none && attr(item, "media-type").rfind("image/", 0) == 0 &&
-            !attr(item, "href").empty())
+        if (!have_image && item[2].value_or("").substr(0, 6) == "image/" &&
+            !item[3].value_or("").empty()) {
             first_image = item;
+            have_image = true;
+        }
     }
-    if (chosen == none && first_image != none) {
+    if (!source && have_image) {
         chosen = first_image;
         source = "first-image";
     }
-    if (chosen != none) {
-        b.cover_info.source = source;
-        b.cover_info.ref = b.line("cover", attr(chosen, "href"));
-        b.cover_info.media_type = b.line("cover", attr(chosen, "media-type"));
-    }
+    if (!source)
+        return;
+    b.cover_info.source = source;
+    b.cover_info.ref = b.line("cover", chosen[3].value_or(""));
+    b.cover_info.media_type = b.line("cover", chosen[2].value_or(""));
+}
+
+void opf_reader::spine() {
     node_id spine = t.descendant(0, "spine");
-    if (spine != none) {
-        std::string dir = norm::collapse_line(attr(spine, "page-progression-direction"));
-        if (dir == "ltr" || dir == "rtl")
-            b.page_progression = dir;
-    }
+    if (spine == none)
+        return;
+    static constexpr std::array<std::string_view, 1> k_spine = {"page-progression-direction"};
+    std::array<opt_view, 1> v;
+    t.attrs(spine, k_spine, v, keep);
+    std::string_view dir = collapsed(v[0].value_or(""));
+    if (dir == "ltr" || dir == "rtl")
+        b.page_progression = dir;
 }
 
 void opf_reader::run() {
     node_id package = t.descendant(0, "package");
     b.epub.emplace();
     if (package != none) {
-        b.epub->version = norm::collapse_line(attr(package, "version"));
-        unique_id = norm::collapse_line(attr(package, "unique-identifier"));
+        static constexpr std::array<std::string_view, 2> k_package = {"version",
+                                                                      "unique-identifier"};
+        std::array<opt_view, 2> v;
+        t.attrs(package, k_package, v, keep);
+        b.epub->version = collapsed(v[0].value_or(""));
+        unique_id = collapsed(v[1].value_or(""));
     }
     epub3 = !b.epub->version.empty() && b.epub->version[0] >= '3';
     gather();
     titles();
-    for (size_t i = 0; i < elements.size(); ++i)
-        element(i);
+    for (const element_info &e : elements)
+        element(e);
     series();
-    cover_and_spine();
+    cover();
+    spine();
 }
 
 } // namespace
 
 void opf_record(record::book &b, std::string_view doc) {
-    xml_tree t(doc);
-    opf_reader{b, t, {}, {}, {}, {}, false, {}}.run();
+    // The reader looks at these and nothing else: the tree stops once it has
+    // them, before the spine's items.
+    static constexpr std::array<std::string_view, 2> k_whole = {"metadata", "manifest"};
+    static constexpr std::array<std::string_view, 2> k_started = {"package", "spine"};
+    xml_tree t(doc, {k_whole, k_started});
+    opf_reader{b, t, {}, {}, {}, false, {}}.run();
 }
 
 } // namespace quelvant

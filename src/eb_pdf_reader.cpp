@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The PDF reader: the document's facts (see eb_pdf_facts.h), then the book
-// object's fields and the full record made from them.
+// The PDF reader: the document's facts (see eb_pdf_facts.h), from our own
+// reader when it takes the document, else from qpdf; then the book object's
+// fields and the full record made from them.
 #include "eb_pdf_facts.h"
-#include "eb_pdf_qpdf.h"
+#include "eb_pdf_lazy.h"
+#include "eb_pdf_module.h"
 #include "eb_readers.h"
 #include "eb_record.h"
 #include "eb_support.h"
@@ -67,7 +69,9 @@ bool sniff_pdf(const char *data, size_t len) {
 int parse_pdf(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {
     replace_str(meta->format, copy_text("pdf"));
     pdf_facts facts;
-    pdf_outcome out = read_pdf_facts_qpdf(src, want_cover != 0, facts);
+    pdf_outcome out;
+    if (!read_pdf_facts_lazy(src, want_cover != 0, facts))
+        out = read_pdf_facts_with_qpdf(src, want_cover != 0, facts);
     switch (out.status) {
     case pdf_status::ok:
         return facts_into(facts, meta, full);
@@ -80,6 +84,9 @@ int parse_pdf(byte_source &src, eb_meta *meta, int want_cover, full_record *full
         break;
     case pdf_status::damaged:
         eb_set_error("damaged PDF (%.300s)", out.why.c_str());
+        break;
+    case pdf_status::unavailable:
+        eb_set_error("cannot read this PDF: %.400s", out.why.c_str());
         break;
     }
     return -1;

@@ -19,6 +19,18 @@ bool has_role(const contributor &c, std::string_view role) {
 // in its order, then the rest in document order; each name once.
 template <class Pred>
 std::vector<std::string> ordered_names(const std::vector<contributor> &all, Pred pass) {
+    std::vector<std::string> names;
+    auto take = [&names](const contributor &c) {
+        if (std::find(names.begin(), names.end(), c.name) == names.end())
+            names.push_back(c.name);
+    };
+    // Without a display sequence the order is the document's (most books).
+    if (std::none_of(all.begin(), all.end(), [](const contributor &c) { return c.display_seq; })) {
+        for (const contributor &c : all)
+            if (pass(c))
+                take(c);
+        return names;
+    }
     std::vector<const contributor *> picked;
     for (const contributor &c : all)
         if (pass(c))
@@ -28,10 +40,8 @@ std::vector<std::string> ordered_names(const std::vector<contributor> &all, Pred
             return *a->display_seq < *b->display_seq;
         return a->display_seq.has_value() && !b->display_seq.has_value();
     });
-    std::vector<std::string> names;
     for (const contributor *c : picked)
-        if (std::find(names.begin(), names.end(), c->name) == names.end())
-            names.push_back(c->name);
+        take(*c);
     return names;
 }
 
@@ -125,6 +135,8 @@ bool book::add_identifier(identifier id) {
     if (list_full(identifiers.size(), k_max_identifiers, "identifiers"))
         return false;
     id.raw = std::move(*raw);
+    if (identifiers.empty())
+        identifiers.reserve(4); // most books give two or three
     identifiers.push_back(std::move(id));
     return true;
 }
@@ -160,6 +172,8 @@ bool book::add_subject(std::string_view text, opt_text authority, opt_text term,
         authority = line("subjects", *authority);
     if (term)
         term = line("subjects", *term);
+    if (subjects.empty())
+        subjects.reserve(4); // most books give a few
     subjects.push_back(
         {std::move(*written), std::move(authority), std::move(term), std::string(source)});
     return true;

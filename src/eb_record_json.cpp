@@ -25,12 +25,14 @@ class record_writer {
   public:
     explicit record_writer(json_sink &sink) : sink_(sink) {}
 
-    void name(std::string_view s) {
+    // Member names are string literals: their lengths are known where they
+    // are written, so that each is copied in a few moves.
+    template <size_t N> void name(const char (&key)[N]) {
         const bool comma = sink_.last() != '{';
-        char *start = sink_.claim(s.size() + 4), *p = start;
+        char *start = sink_.claim(N + 3), *p = start;
         if (comma)
             *p++ = ',';
-        p = quoted(p, s);
+        p = quoted_name(p, key);
         *p++ = ':';
         sink_.commit(static_cast<size_t>(p - start));
     }
@@ -48,32 +50,33 @@ class record_writer {
         p = quoted(p, s);
         sink_.commit(static_cast<size_t>(p - start));
     }
-    // A member whose value is a text: one claim for the key and the value.
-    void member(std::string_view key, std::string_view s) {
+    // A member whose value is a text: one claim for the name and the value.
+    template <size_t N> void member(const char (&key)[N], std::string_view s) {
         if (!plain(s)) {
             name(key);
             text(s);
             return;
         }
         const bool comma = sink_.last() != '{';
-        char *start = sink_.claim(key.size() + s.size() + 6), *p = start;
+        char *start = sink_.claim(N + s.size() + 5), *p = start;
         if (comma)
             *p++ = ',';
-        p = quoted(p, key);
+        p = quoted_name(p, key);
         *p++ = ':';
         p = quoted(p, s);
         sink_.commit(static_cast<size_t>(p - start));
     }
-    // A member whose value is a literal (null, true, a number...).
-    void member_literal(std::string_view key, std::string_view literal) {
+    // A member whose value is a literal: null, true or false.
+    template <size_t N, size_t M>
+    void member_literal(const char (&key)[N], const char (&literal)[M]) {
         const bool comma = sink_.last() != '{';
-        char *start = sink_.claim(key.size() + literal.size() + 4), *p = start;
+        char *start = sink_.claim(N + M + 3), *p = start;
         if (comma)
             *p++ = ',';
-        p = quoted(p, key);
+        p = quoted_name(p, key);
         *p++ = ':';
-        p = copied(p, literal);
-        sink_.commit(static_cast<size_t>(p - start));
+        std::memcpy(p, literal, M - 1);
+        sink_.commit(static_cast<size_t>(p + M - 1 - start));
     }
     void Null() { value("null"); }
     void Bool(bool b) { value(b ? "true" : "false"); }
@@ -108,6 +111,13 @@ class record_writer {
             *p++ = ',';
         p = copied(p, s);
         sink_.commit(static_cast<size_t>(p - start));
+    }
+    template <size_t N> static char *quoted_name(char *p, const char (&key)[N]) {
+        *p++ = '"';
+        std::memcpy(p, key, N - 1);
+        p += N - 1;
+        *p++ = '"';
+        return p;
     }
     // s between quotes at p; just past them.
     static char *quoted(char *p, std::string_view s) {
@@ -221,46 +231,52 @@ void text(writer &w, std::string_view s) {
     w.text(s);
 }
 
-void key(writer &w, std::string_view name) {
+template <size_t N> void key(writer &w, const char (&name)[N]) {
     w.name(name);
 }
 
-void opt(writer &w, std::string_view name, const opt_text &value) {
+template <size_t N> void opt(writer &w, const char (&name)[N], const opt_text &value) {
     if (value)
         w.member(name, *value);
     else
         w.member_literal(name, "null");
 }
 
-void str(writer &w, std::string_view name, std::string_view value) {
+template <size_t N> void str(writer &w, const char (&name)[N], std::string_view value) {
     w.member(name, value);
 }
 
-void flag(writer &w, std::string_view name, bool value) {
-    w.member_literal(name, value ? "true" : "false");
+template <size_t N> void flag(writer &w, const char (&name)[N], bool value) {
+    if (value)
+        w.member_literal(name, "true");
+    else
+        w.member_literal(name, "false");
 }
 
-void integer(writer &w, std::string_view name, int64_t value) {
+template <size_t N> void integer(writer &w, const char (&name)[N], int64_t value) {
     key(w, name);
     w.Int64(value);
 }
 
-void opt_flag(writer &w, std::string_view name, std::optional<bool> value) {
+template <size_t N> void opt_flag(writer &w, const char (&name)[N], std::optional<bool> value) {
     if (value)
         flag(w, name, *value);
     else
         w.member_literal(name, "null");
 }
 
-void opt_integer(writer &w, std::string_view name, std::optional<long> value) {
+template <size_t N, class Int>
+void opt_integer(writer &w, const char (&name)[N], std::optional<Int> value) {
+    if (!value) {
+        w.member_literal(name, "null");
+        return;
+    }
     key(w, name);
-    if (value)
-        w.Int64(*value);
-    else
-        w.Null();
+    w.Int64(static_cast<int64_t>(*value));
 }
 
-void strings(writer &w, std::string_view name, const std::vector<std::string> &values) {
+template <size_t N>
+void strings(writer &w, const char (&name)[N], const std::vector<std::string> &values) {
     key(w, name);
     w.StartArray();
     for (const std::string &v : values)
@@ -268,7 +284,8 @@ void strings(writer &w, std::string_view name, const std::vector<std::string> &v
     w.EndArray();
 }
 
-template <class T, class F> void list(writer &w, std::string_view name, const T &items, F each) {
+template <size_t N, class T, class F>
+void list(writer &w, const char (&name)[N], const T &items, F each) {
     key(w, name);
     w.StartArray();
     for (const auto &item : items) {
@@ -280,8 +297,8 @@ template <class T, class F> void list(writer &w, std::string_view name, const T 
 }
 
 // An object for what the book may lack: null when it does.
-template <class T, class F>
-void object_or_null(writer &w, std::string_view name, const std::optional<T> &value, F fields) {
+template <size_t N, class T, class F>
+void object_or_null(writer &w, const char (&name)[N], const std::optional<T> &value, F fields) {
     key(w, name);
     if (!value) {
         w.Null();
@@ -346,7 +363,7 @@ void date_fields(writer &w, const date &d) {
     str(w, "source", d.source);
 }
 
-void one_date(writer &w, std::string_view name, const std::optional<date> &d) {
+template <size_t N> void one_date(writer &w, const char (&name)[N], const std::optional<date> &d) {
     object_or_null(w, name, d, [&](const auto &v) { date_fields(w, v); });
 }
 
@@ -366,13 +383,8 @@ void cover_part(writer &w, const cover &c) {
     opt(w, "ref", c.ref);
     opt(w, "media_type", c.media_type);
     opt(w, "type", c.type);
-    for (auto [name, value] : {std::pair{"width", c.width}, std::pair{"height", c.height}}) {
-        key(w, name);
-        if (value)
-            w.Uint(*value);
-        else
-            w.Null();
-    }
+    opt_integer(w, "width", c.width);
+    opt_integer(w, "height", c.height);
     w.EndObject();
 }
 

@@ -5,13 +5,64 @@
 #include "eb_support.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace quelvant {
 namespace {
 
+// The bytes that end a name; the bytes that stop the scan of a tag.
+constexpr std::array<bool, 256> byte_set(std::string_view bytes) {
+    std::array<bool, 256> set{};
+    for (char c : bytes)
+        set[static_cast<unsigned char>(c)] = true;
+    return set;
+}
+constexpr std::array<bool, 256> k_name_ends = byte_set(">/ \t\n\r=");
+
+// The first position at or after `from` that holds one of the bytes Set, or
+// s.size(). Tags and values are mostly short but the scans are many: sixteen
+// bytes are compared at once, without a call.
+template <char... Set> size_t find_any(std::string_view s, size_t from) {
+    const char *p = s.data();
+    size_t i = from;
+#if defined(__x86_64__)
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i hit = _mm_setzero_si128();
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Set)))), ...);
+        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; i < s.size(); ++i)
+        if (((p[i] == Set) || ...))
+            return i;
+    return s.size();
+}
+
+// The closing quote of the value whose opening quote is at `open`, or
+// s.size(); `refs` tells whether the value holds a '&'.
+size_t value_end(std::string_view s, size_t open, bool &refs) {
+    const char quote = s[open];
+    size_t at = open + 1;
+    for (;;) {
+        at = quote == '"' ? find_any<'"', '&'>(s, at) : find_any<'\'', '&'>(s, at);
+        if (at == s.size() || s[at] == quote)
+            return at;
+        refs = true;
+        ++at;
+    }
+}
+
 bool is_name_char(char c) {
-    return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '=';
+    return !k_name_ends[static_cast<unsigned char>(c)];
 }
 
 std::string_view local_of(std::string_view name) {
@@ -37,14 +88,189 @@ size_t skip_special(std::string_view s, size_t lt) {
     return 0;
 }
 
+// Where the bytes that shape markup stand ('<', '>' and the quotes), worked
+// out 64 bytes at a time: the builder asks for the next of some of them, and
+// one block's marks answer every question about it.
+class markup_marks {
+  public:
+    enum kind : unsigned { lt = 1, gt = 2, dq = 4, sq = 8 };
+    explicit markup_marks(std::string_view s) : s_(s) {}
+
+    // The first position at or after pos holding a byte of the kinds, or
+    // s.size().
+    template <unsigned Kinds> size_t next(size_t pos) {
+        while (pos < s_.size()) {
+            const size_t base = pos & ~size_t{63};
+            if (base != base_)
+                load(base);
+            uint64_t m = ((Kinds & lt) ? marks_[0] : 0) | ((Kinds & gt) ? marks_[1] : 0) |
+                         ((Kinds & dq) ? marks_[2] : 0) | ((Kinds & sq) ? marks_[3] : 0);
+            m &= ~uint64_t{0} << (pos - base);
+            if (m)
+                return base + static_cast<size_t>(std::countr_zero(m));
+            pos = base + 64;
+        }
+        return s_.size();
+    }
+
+    // Just past the '>' ending the tag that starts at lt, as xml_tag_end
+    // finds it, or npos. While no apostrophe is in the way, a block's
+    // quoted bytes are worked out all at once: a running parity of its
+    // double quotes marks them.
+    size_t tag_end(size_t lt) {
+        size_t pos = lt + 1;
+        uint64_t quoted = 0; // all ones when pos lies inside double quotes
+        while (pos < s_.size()) {
+            const size_t base = pos & ~size_t{63};
+            if (base != base_)
+                load(base);
+            const uint64_t live = ~uint64_t{0} << (pos - base);
+            if (marks_[3] & live)
+                return quoted ? after_quote(pos) : quoted_tag_end(pos);
+            const uint64_t quotes = marks_[2] & live;
+            const uint64_t inside = quotes ? prefix_parity(quotes) ^ quoted : quoted;
+            if (const uint64_t ends = marks_[1] & live & ~inside)
+                return base + static_cast<size_t>(std::countr_zero(ends)) + 1;
+            quoted = (inside >> 63) ? ~uint64_t{0} : 0;
+            pos = base + 64;
+        }
+        return std::string_view::npos;
+    }
+
+  private:
+    // Bit k set when an odd number of bits at or below k are set in x.
+    static uint64_t prefix_parity(uint64_t x) {
+        for (int shift = 1; shift < 64; shift *= 2)
+            x ^= x << shift;
+        return x;
+    }
+
+    // tag_end from inside a double-quoted value at pos.
+    size_t after_quote(size_t pos) {
+        const size_t close = next<dq>(pos);
+        return close == s_.size() ? std::string_view::npos : quoted_tag_end(close + 1);
+    }
+
+    // tag_end from pos, outside quotes, one quote at a time.
+    size_t quoted_tag_end(size_t pos) {
+        size_t i = pos;
+        for (;;) {
+            i = next<gt | dq | sq>(i);
+            if (i == s_.size())
+                return std::string_view::npos;
+            if (s_[i] == '>')
+                return i + 1;
+            i = s_[i] == '"' ? next<dq>(i + 1) : next<sq>(i + 1);
+            if (i == s_.size())
+                return std::string_view::npos;
+            ++i;
+        }
+    }
+
+    static constexpr std::array<char, 4> k_bytes = {'<', '>', '"', '\''};
+
+    void load(size_t base) {
+        base_ = base;
+        marks_ = {};
+#if defined(__x86_64__)
+        if (s_.size() - base >= 64) {
+            for (size_t q = 0; q < 4; ++q) {
+                const __m128i chunk =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + base + 16 * q));
+                for (size_t k = 0; k < k_bytes.size(); ++k) {
+                    const __m128i hit = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(k_bytes[k]));
+                    marks_[k] |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))}
+                                 << (16 * q);
+                }
+            }
+            return;
+        }
+#endif
+        const size_t end = std::min(s_.size(), base + 64);
+        for (size_t i = base; i < end; ++i)
+            for (size_t k = 0; k < k_bytes.size(); ++k)
+                if (s_[i] == k_bytes[k])
+                    marks_[k] |= uint64_t{1} << (i - base);
+    }
+
+    std::string_view s_;
+    size_t base_ = std::string_view::npos;
+    std::array<uint64_t, 4> marks_{};
+};
+
+// The elements open around the builder's position, innermost last: at most
+// k_max_depth + 1 of them (the root and the nested ones), kept in place.
+class open_elements {
+  public:
+    size_t size() const { return size_; }
+    size_t operator[](size_t k) const { return at_[k]; }
+    size_t back() const { return at_[size_ - 1]; }
+    void push(size_t node) { at_[size_++] = node; }
+    void cut(size_t k) { size_ = k; }
+
+  private:
+    std::array<size_t, xml_tree::k_max_depth + 1> at_;
+    size_t size_ = 0;
+};
+
+// Whether the nodes built so far meet a reader's needs (see xml_needs).
+class needs_tracker {
+  public:
+    explicit needs_tracker(const xml_needs &needs) {
+        for (std::string_view local : needs.whole)
+            add(local, true);
+        for (std::string_view local : needs.started)
+            add(local, false);
+        unseen_ = left_ = count_;
+    }
+    // A node was built; the first of each name counts.
+    void started(size_t node, std::string_view local) {
+        for (size_t k = 0; unseen_ && k < count_; ++k) {
+            want &w = wants_[k];
+            if (w.node != xml_tree::npos || w.local != local)
+                continue;
+            w.node = node;
+            --unseen_;
+            if (!w.whole)
+                --left_;
+        }
+    }
+    // A node's element ended.
+    void ended(size_t node) {
+        for (size_t k = 0; k < count_; ++k)
+            if (wants_[k].whole && wants_[k].node == node)
+                --left_;
+    }
+    bool met() const { return count_ && !left_; }
+
+  private:
+    struct want {
+        std::string_view local;
+        bool whole = false;
+        size_t node = xml_tree::npos;
+    };
+    void add(std::string_view local, bool whole) {
+        if (count_ < wants_.size())
+            wants_[count_++] = {local, whole, xml_tree::npos};
+    }
+    std::array<want, xml_tree::k_max_needs> wants_{};
+    size_t count_ = 0, unseen_ = 0, left_ = 0;
+};
+
 class builder {
   public:
-    builder(std::string_view s, std::vector<xml_tree::node> &nodes) : s_(s), nodes_(nodes) {
+    builder(std::string_view s, std::vector<xml_tree::node> &nodes, const xml_needs &needs)
+        : s_(s), nodes_(nodes), needs_(needs) {
+        // A guess at the elements, so that the nodes rarely move.
+        nodes_.reserve(std::min(s.size() / 64, xml_tree::k_max_nodes) + 1);
         nodes_.emplace_back();
         nodes_[0].inner = s;
-        stack_.push_back(0);
+        stack_.push(0);
     }
     void run();
+
+    // Each node's children, in document order, from the parents.
+    void link_children(std::vector<size_t> &list);
 
   private:
     void end_tag(size_t lt, size_t gt);
@@ -52,7 +278,9 @@ class builder {
 
     std::string_view s_;
     std::vector<xml_tree::node> &nodes_;
-    std::vector<size_t> stack_;
+    open_elements stack_;
+    markup_marks marks_{s_};
+    needs_tracker needs_;
 };
 
 void builder::end_tag(size_t lt, size_t gt) {
@@ -68,8 +296,9 @@ void builder::end_tag(size_t lt, size_t gt) {
             xml_tree::node &open = nodes_[stack_[j]];
             size_t from = static_cast<size_t>(open.inner.data() - s_.data());
             open.inner = s_.substr(from, lt - from);
+            needs_.ended(stack_[j]);
         }
-        stack_.resize(k);
+        stack_.cut(k);
         return;
     }
 }
@@ -81,41 +310,64 @@ void builder::start_tag(size_t lt, size_t gt) {
     bool self_closing = s_[gt - 2] == '/';
     if (stack_.size() > xml_tree::k_max_depth || nodes_.size() >= xml_tree::k_max_nodes)
         return;
-    xml_tree::node e;
-    e.name = s_.substr(lt + 1, n - lt - 1);
-    e.local = local_of(e.name);
-    e.tag = s_.substr(lt, gt - lt);
-    e.inner = self_closing ? s_.substr(gt, 0) : s_.substr(gt);
-    e.parent = stack_.back();
-    size_t index = nodes_.size();
-    nodes_.push_back(e);
-    nodes_[e.parent].children.push_back(index);
+    // Built whole in place: a node made empty first costs a block clear.
+    const std::string_view name = s_.substr(lt + 1, n - lt - 1);
+    nodes_.push_back({name,
+                      local_of(name),
+                      s_.substr(lt, gt - lt),
+                      self_closing ? s_.substr(gt, 0) : s_.substr(gt),
+                      stack_.back(),
+                      {}});
+    needs_.started(nodes_.size() - 1, nodes_.back().local);
     if (!self_closing)
-        stack_.push_back(index);
+        stack_.push(nodes_.size() - 1);
+    else
+        needs_.ended(nodes_.size() - 1);
+}
+
+void builder::link_children(std::vector<size_t> &list) {
+    // A counting sort of the nodes by parent: ends[p] is where the children
+    // of p end in list once it is filled. The counts share the list's
+    // allocation, after its n - 1 places.
+    const size_t n = nodes_.size();
+    list.assign(2 * n - 1, 0);
+    size_t *ends = list.data() + n - 1;
+    for (size_t k = 1; k < n; ++k)
+        ++ends[nodes_[k].parent];
+    for (size_t p = 1; p < n; ++p)
+        ends[p] += ends[p - 1];
+    for (size_t k = n; k-- > 1;)
+        list[--ends[nodes_[k].parent]] = k;
+    for (size_t p = 0; p < n; ++p) {
+        size_t end = p + 1 < n ? ends[p + 1] : n - 1;
+        nodes_[p].children = std::span<const size_t>(list.data() + ends[p], end - ends[p]);
+    }
 }
 
 void builder::run() {
     size_t pos = 0;
     while (pos < s_.size()) {
-        size_t lt = s_.find('<', pos);
-        if (lt == std::string_view::npos || lt + 1 >= s_.size())
+        size_t lt = marks_.next<markup_marks::lt>(pos);
+        if (lt + 1 >= s_.size())
             return;
-        if (size_t after = skip_special(s_, lt)) {
-            pos = after;
+        char next = s_[lt + 1];
+        if (next == '!' || next == '?') {
+            pos = skip_special(s_, lt);
             continue;
         }
-        char next = s_[lt + 1];
         if (next != '/' && !is_name_char(next)) {
             pos = lt + 1;
             continue;
         }
-        size_t gt = xml_tag_end(s_, lt);
+        size_t gt = marks_.tag_end(lt);
         if (gt == std::string_view::npos)
             return;
         if (next == '/')
             end_tag(lt, gt);
         else
             start_tag(lt, gt);
+        if (needs_.met())
+            return;
         pos = gt;
     }
 }
@@ -123,17 +375,18 @@ void builder::run() {
 } // namespace
 
 size_t xml_tag_end(std::string_view s, size_t lt) {
-    char quote = 0;
-    for (size_t i = lt + 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (quote)
-            quote = c == quote ? 0 : quote;
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '>')
+    size_t i = lt + 1;
+    for (;;) {
+        i = find_any<'>', '"', '\''>(s, i);
+        if (i == s.size())
+            return std::string_view::npos;
+        if (s[i] == '>')
             return i + 1;
+        i = s[i] == '"' ? find_any<'"'>(s, i + 1) : find_any<'\''>(s, i + 1);
+        if (i == s.size())
+            return std::string_view::npos;
+        ++i;
     }
-    return std::string_view::npos;
 }
 
 std::string xml_decoded(std::string_view text) {
@@ -147,8 +400,12 @@ std::string xml_decoded(std::string_view text) {
     return std::string(buf.data() ? buf.data() : "", buf.size());
 }
 
-xml_tree::xml_tree(std::string_view text) {
-    builder(text, nodes_).run();
+xml_tree::xml_tree(std::string_view text) : xml_tree(text, xml_needs{}) {}
+
+xml_tree::xml_tree(std::string_view text, const xml_needs &needs) {
+    builder b(text, nodes_, needs);
+    b.run();
+    b.link_children(child_list_);
 }
 
 size_t xml_tree::child(size_t i, std::string_view local) const {
@@ -169,6 +426,13 @@ size_t xml_tree::descendant(size_t i, std::string_view local) const {
             return k;
     }
     return npos;
+}
+
+std::string_view xml_tree::text(size_t i, xml_strings &keep) const {
+    std::string_view s = nodes_[i].inner;
+    if (find_any<'<', '&'>(s, 0) == s.size())
+        return s;
+    return keep.keep(text(i));
 }
 
 std::vector<size_t> xml_tree::children(size_t i, std::string_view local) const {
@@ -208,9 +472,8 @@ std::string xml_tree::text(size_t i) const {
     return xml_decoded(raw);
 }
 
-std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
+template <class F> void xml_tree::each_attr(size_t i, F f) const {
     std::string_view t = nodes_[i].tag;
-    std::optional<std::string> by_local;
     size_t p = 1;
     while (p < t.size() && is_name_char(t[p]))
         ++p;
@@ -230,17 +493,57 @@ std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const
             ++p;
         if (p >= t.size() || (t[p] != '"' && t[p] != '\''))
             continue;
-        size_t close = t.find(t[p], p + 1);
-        if (close == std::string_view::npos)
-            break;
+        bool refs = false;
+        size_t close = value_end(t, p, refs);
+        if (close == t.size())
+            return;
         std::string_view value = t.substr(p + 1, close - p - 1);
         p = close + 1;
-        if (key == name)
-            return xml_decoded(value);
-        if (!by_local && local_of(key) == name && name.find(':') == std::string_view::npos)
-            by_local = xml_decoded(value);
+        if (!f(key, value, refs))
+            return;
     }
-    return by_local;
+}
+
+std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
+    std::optional<std::string_view> exact, by_local;
+    const bool qualified = name.find(':') != std::string_view::npos;
+    each_attr(i, [&](std::string_view key, std::string_view value, bool) {
+        if (key == name)
+            exact = value;
+        else if (!by_local && !qualified && local_of(key) == name)
+            by_local = value;
+        return !exact;
+    });
+    if (std::optional<std::string_view> v = exact ? exact : by_local)
+        return xml_decoded(*v);
+    return std::nullopt;
+}
+
+void xml_tree::attrs(size_t i, std::span<const std::string_view> names,
+                     std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
+    const size_t count = std::min({names.size(), values.size(), k_max_names});
+    std::array<bool, k_max_names> exact{}, refs{};
+    for (size_t k = 0; k < count; ++k)
+        values[k].reset();
+    each_attr(i, [&](std::string_view key, std::string_view value, bool has_refs) {
+        const std::string_view local = local_of(key);
+        for (size_t k = 0; k < count; ++k) {
+            // Sizes first: most names are neither the key nor its local part.
+            if (exact[k] || (names[k].size() != key.size() && names[k].size() != local.size()))
+                continue;
+            const bool same = key == names[k];
+            if (same ||
+                (!values[k] && local == names[k] && names[k].find(':') == std::string_view::npos)) {
+                values[k] = value;
+                exact[k] = same;
+                refs[k] = has_refs;
+            }
+        }
+        return true;
+    });
+    for (size_t k = 0; k < count; ++k)
+        if (refs[k])
+            values[k] = keep.keep(xml_decoded(*values[k]));
 }
 
 } // namespace quelvant

@@ -9,12 +9,31 @@
 #define QUELVANT_EB_XML_TREE_H
 
 #include <cstddef>
+#include <forward_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quelvant {
+
+// Texts decoded out of a document, kept as long as the views into them.
+class xml_strings {
+  public:
+    std::string_view keep(std::string s) { return kept_.emplace_front(std::move(s)); }
+
+  private:
+    std::forward_list<std::string> kept_; // its elements never move
+};
+
+// What a reader needs of a document, by local name: the first element of
+// each of `whole` with everything in it, and the start tag of the first of
+// each of `started`.
+struct xml_needs {
+    std::span<const std::string_view> whole;
+    std::span<const std::string_view> started;
+};
 
 class xml_tree {
   public:
@@ -28,10 +47,20 @@ class xml_tree {
         std::string_view tag;   // the start tag, '<' to '>'
         std::string_view inner; // the content, up to its end tag
         size_t parent = npos;
-        std::vector<size_t> children;
+        std::span<const size_t> children; // in document order
     };
 
     explicit xml_tree(std::string_view text);
+    // Builds only as far as the document meets the needs: its nodes are the
+    // first ones of the whole document's tree, so that the elements needed
+    // have the same children, texts and attributes, and descendant(0, name)
+    // finds the same first one. What comes after is left out. At most
+    // k_max_needs names.
+    static constexpr size_t k_max_needs = 8;
+    xml_tree(std::string_view text, const xml_needs &needs);
+    // The nodes' children point into the tree.
+    xml_tree(const xml_tree &) = delete;
+    xml_tree &operator=(const xml_tree &) = delete;
 
     // Node 0 is a root above the document's elements.
     const node &at(size_t i) const { return nodes_[i]; }
@@ -46,12 +75,26 @@ class xml_tree {
 
     // The element's text: its content without markup, references decoded.
     std::string text(size_t i) const;
+    // The same, as a view into the document when the content is plain text,
+    // else into keep.
+    std::string_view text(size_t i, xml_strings &keep) const;
     // An attribute's decoded value, by qualified name or, failing that, by
     // local name under any prefix; nullopt when the tag has none.
     std::optional<std::string> attr(size_t i, std::string_view name) const;
+    // Several attributes in one pass over the tag: values[k] is what
+    // attr(i, names[k]) gives, as a view into the document or, when it had
+    // references to decode, into keep. At most k_max_names names.
+    static constexpr size_t k_max_names = 16;
+    void attrs(size_t i, std::span<const std::string_view> names,
+               std::span<std::optional<std::string_view>> values, xml_strings &keep) const;
 
   private:
+    // Calls f(key, raw value) for each attribute of i's tag in order until
+    // f returns false.
+    template <class F> void each_attr(size_t i, F f) const;
+
     std::vector<node> nodes_;
+    std::vector<size_t> child_list_; // the children of every node, by parent
 };
 
 // Just past the '>' ending the tag that starts at lt (quoted values may hold

@@ -261,7 +261,9 @@ bool zip_archive::read_directory(uint64_t offset, uint64_t size, uint64_t total)
         size_t var_len = name_len + extra_len + comment_len;
         if (size - at - k_central_header_size < var_len)
             return false;
-        zip_entry e;
+        // Filled in place: an entry built aside and copied in stalls on
+        // the copy's reads of the fields just written.
+        zip_entry &e = entries_.emplace_back();
         e.flags = le16(h + 8);
         e.method = le16(h + 10);
         e.crc = le32(h + 16);
@@ -275,7 +277,6 @@ bool zip_archive::read_directory(uint64_t offset, uint64_t size, uint64_t total)
              big_offset = e.local_offset == 0xFFFFFFFF;
         if (big_uncomp || big_comp || big_offset)
             apply_zip64_extra(e, name + name_len, extra_len, big_uncomp, big_comp, big_offset);
-        entries_.push_back(e);
         at += k_central_header_size + var_len;
     }
     return true;

@@ -62,6 +62,20 @@ TEST(Base64, BytesOutsideTheAlphabetArePassedOver) {
     EXPECT_EQ(decode(std::string_view("Zm9v\0YmFy", 9)), "foobar");
 }
 
+// Whole groups are decoded four symbols at a time: a stray byte or a '='
+// at any place, which moves every later group off the four-symbol grid or
+// ends the data there, gives what decoding symbol by symbol gives.
+TEST(Base64, AStrayByteOrPaddingAnywhereInALongText) {
+    const std::string enc = "SGVsbG8sIHdvcmxkISBIZWxsbywgd29ybGQh"; // "Hello, world! " twice
+    const std::string raw = "Hello, world! Hello, world!";
+    for (size_t at = 0; at <= enc.size(); ++at) {
+        std::string stray = enc.substr(0, at) + "\n" + enc.substr(at);
+        EXPECT_EQ(decode(stray), raw) << at;
+        std::string padded = enc.substr(0, at) + "=" + enc.substr(at);
+        EXPECT_EQ(decode(padded), raw.substr(0, at * 3 / 4)) << at;
+    }
+}
+
 TEST(Base64, FirstPaddingEndsTheData) {
     const b64_case cases[] = {
         {"TQ==TWFu", "M"}, {"TWE=TWFu", "Ma"}, {"TWFu=TWFu", "Man"}, {"=TWFu", ""}, {"TW=Fu", "M"},

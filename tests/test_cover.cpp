@@ -254,6 +254,26 @@ std::string fb2_late_frame() {
     return fb2_with(
         ebgen::with_app_segments(picture(ebgen::picture_format::jpeg, 33, 44), 3, 65533));
 }
+// Covers whose frame header a decoder would not reach: after a reserved
+// marker, or past the first 2 MiB (decoded from Base64 no further in FB2).
+std::string jpeg_frame_after_reserved_marker() {
+    return ebgen::with_reserved_marker(picture(ebgen::picture_format::jpeg, 33, 44));
+}
+std::string jpeg_frame_past_header_limit() {
+    return ebgen::with_app_segments(picture(ebgen::picture_format::jpeg, 33, 44), 33, 65533);
+}
+std::string fb2_frame_after_reserved_marker() {
+    return fb2_with(jpeg_frame_after_reserved_marker());
+}
+std::string fb2_frame_past_header_limit() {
+    return fb2_with(jpeg_frame_past_header_limit());
+}
+std::string mobi_frame_after_reserved_marker() {
+    return mobi_with(jpeg_frame_after_reserved_marker());
+}
+std::string mobi_frame_past_header_limit() {
+    return mobi_with(jpeg_frame_past_header_limit());
+}
 std::string mobi_webp() {
     return mobi_with(picture(ebgen::picture_format::webp, 201, 99));
 }
@@ -275,6 +295,14 @@ const record_case k_record_cases[] = {
     {"fb2_gif", fb2_gif, "fb2", "\"type\":\"image/gif\",\"width\":40,\"height\":30}"},
     {"fb2_late_frame", fb2_late_frame, "fb2",
      "\"type\":\"image/jpeg\",\"width\":33,\"height\":44}"},
+    {"fb2_frame_after_reserved_marker", fb2_frame_after_reserved_marker, "fb2",
+     "\"type\":\"image/jpeg\",\"width\":null,\"height\":null}"},
+    {"fb2_frame_past_header_limit", fb2_frame_past_header_limit, "fb2",
+     "\"type\":\"image/jpeg\",\"width\":null,\"height\":null}"},
+    {"mobi_frame_after_reserved_marker", mobi_frame_after_reserved_marker, "mobi",
+     "\"type\":\"image/jpeg\",\"width\":null,\"height\":null}"},
+    {"mobi_frame_past_header_limit", mobi_frame_past_header_limit, "mobi",
+     "\"type\":\"image/jpeg\",\"width\":null,\"height\":null}"},
     {"mobi_webp", mobi_webp, "mobi", "\"type\":\"image/webp\",\"width\":201,\"height\":99}"},
     {"azw3_claiming_60000", azw3_claiming_60000, "azw3",
      "\"type\":\"image/png\",\"width\":60000,\"height\":60000}"},

@@ -68,6 +68,26 @@ std::string jpeg_cut_in_frame() {
 std::string jpeg_without_frame() {
     return std::string("\xFF\xD8\xFF\xDA\x00\x02\x12\x34\xFF\xD9", 10);
 }
+// A reserved marker before the frame header: a decoder refuses the stream
+// there, so the frame after it tells nothing.
+std::string jpeg_reserved_marker_before_frame() {
+    return ebgen::with_reserved_marker(jpeg_600x900());
+}
+// A frame header after the first scan is no frame header of that image.
+std::string jpeg_frame_after_scan() {
+    std::string s = jpeg_600x900();
+    return s.substr(0, 2) + std::string("\xFF\xDA\x00\x02\x12\x34", 6) + s.substr(2);
+}
+// Application segments filling the first 2 MiB but the last 64 KiB, then
+// beyond them.
+std::string jpeg_frame_inside_header_limit() {
+    return ebgen::with_app_segments(ebgen::make_picture(picture(picture_format::jpeg, 50, 70)), 31,
+                                    65533);
+}
+std::string jpeg_frame_past_header_limit() {
+    return ebgen::with_app_segments(ebgen::make_picture(picture(picture_format::jpeg, 50, 70)), 33,
+                                    65533);
+}
 std::string png_rgb() {
     return ebgen::make_picture(picture(picture_format::png, 300, 200));
 }
@@ -159,6 +179,13 @@ const facts_case k_cases[] = {
     {"jpeg_height_from_dnl", jpeg_dnl_height, "image/jpeg", 0, 0, 8, 3, false, false},
     {"jpeg_cut_in_frame_header", jpeg_cut_in_frame, "image/jpeg", 0, 0, 0, 0, false, false},
     {"jpeg_data_before_frame", jpeg_without_frame, "image/jpeg", 0, 0, 0, 0, false, false},
+    {"jpeg_reserved_marker_before_frame", jpeg_reserved_marker_before_frame, "image/jpeg", 0, 0, 0,
+     0, false, false},
+    {"jpeg_frame_after_scan", jpeg_frame_after_scan, "image/jpeg", 0, 0, 0, 0, false, false},
+    {"jpeg_frame_inside_header_limit", jpeg_frame_inside_header_limit, "image/jpeg", 50, 70, 8, 3,
+     false, false},
+    {"jpeg_frame_past_header_limit", jpeg_frame_past_header_limit, "image/jpeg", 0, 0, 0, 0, false,
+     false},
     {"png", png_rgb, "image/png", 300, 200, 8, 3, false, false},
     {"png_16_bit", png_16_bit, "image/png", 64, 48, 16, 3, false, false},
     {"png_interlaced_alpha", png_interlaced_alpha, "image/png", 90, 10, 8, 4, true, false},
@@ -266,6 +293,28 @@ TEST(ImageFacts, JpegSegmentsArePassedOverUnread) {
     ASSERT_EQ(eb_image_facts_of(fenced.data(), fenced.size(), &f), 0);
     EXPECT_EQ(f.width, 50u);
     EXPECT_EQ(f.height, 70u);
+}
+
+// A JPEG whose frame header is not in its first 2 MiB is read no further,
+// however its bytes go on: segments passed over by their lengths, or bytes
+// without any marker.
+TEST(ImageFacts, JpegHeaderSearchStopsAtItsLimit) {
+    constexpr size_t k_limit = size_t{2} << 20;
+    std::string jpeg = ebgen::make_picture(picture(picture_format::jpeg, 50, 70));
+    std::string segments = ebgen::with_app_segments(jpeg, 128, 65533);
+    size_t app0_end =
+        4 + (static_cast<unsigned char>(jpeg[4]) << 8 | static_cast<unsigned char>(jpeg[5]));
+    std::string app0 = jpeg.substr(0, app0_end);
+    std::string markerless = app0 + std::string(8 << 20, '\x42') + jpeg.substr(app0.size());
+    for (const std::string *bytes : {&segments, &markerless}) {
+        fenced_bytes fenced(*bytes);
+        fenced.fence(k_limit + 8192, bytes->size());
+        eb_image_facts f;
+        ASSERT_EQ(eb_image_facts_of(fenced.data(), fenced.size(), &f), 0);
+        EXPECT_STREQ(f.mime, "image/jpeg");
+        EXPECT_EQ(f.width, 0u);
+        EXPECT_EQ(f.height, 0u);
+    }
 }
 
 TEST(ImageFacts, ImageDataIsNotRead) {

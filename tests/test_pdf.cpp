@@ -220,6 +220,55 @@ INSTANTIATE_TEST_SUITE_P(
                  "doc.bin"}),
     [](const testing::TestParamInfo<pdf_case> &i) { return std::string(i.param.name); });
 
+// Documents our own reader takes (the tables above run through it too):
+// many pages under either form of cross-reference data, an incremental
+// update, and the less common syntax of a hand-written file.
+INSTANTIATE_TEST_SUITE_P(
+    OwnReader, PdfReads,
+    testing::Values(
+        pdf_case{"ManyPages",
+                 [] { return ebgen::sample_pdf(2000); },
+                 {{"/title", R"("XMP Title")"}, {"/pdf/pages", "2000"}},
+                 "",
+                 ebgen::tiny_jpeg(7)},
+        pdf_case{
+            "ManyPagesInObjectStreams",
+            [] {
+                ebgen::pdf_params p = ebgen::sample_pdf_params(2000);
+                p.object_streams = true;
+                return ebgen::build_pdf(p);
+            },
+            {{"/title", R"("XMP Title")"}, {"/pdf/pages", "2000"}, {"/pdf/version", R"("1.5")"}},
+            "",
+            ebgen::tiny_jpeg(7)},
+        pdf_case{"IncrementalUpdate",
+                 [] {
+                     return ebgen::with_incremental_update(ebgen::build_pdf(info_only()),
+                                                           "Updated Title");
+                 },
+                 {{"/title", R"("Updated Title")"}, {"/authors", "[]"}, {"/pdf/pages", "3"}},
+                 "",
+                 ebgen::tiny_jpeg(7)},
+        pdf_case{
+            "HandWritten",
+            [] { return ebgen::hand_written_pdf(); },
+            {{"/title", R"("Esc(a)pe\\ AB tab (nested) end")"},
+             {"/authors", R"(["Hello World"])"},
+             {"/description/text", "\"caf\xC3\xA9 cr\xC3\xA8me\""},
+             {"/languages/0/bcp47", R"("fr")"},
+             {"/pdf",
+              R"({"version":"1.7","pages":1,"creator":"line continued","producer":"Okp","encrypted":false,"xmp":true})"},
+             {"/cover/ref", R"("/Im0")"}},
+            "",
+            ebgen::flate(ebgen::tiny_jpeg(3))},
+        pdf_case{
+            "HandWrittenCrLf",
+            [] { return ebgen::hand_written_pdf("\r\n"); },
+            {{"/title", R"("Esc(a)pe\\ AB tab (nested) end")"}, {"/modified/iso", R"("2021")"}},
+            "",
+            ebgen::flate(ebgen::tiny_jpeg(3))}),
+    [](const testing::TestParamInfo<pdf_case> &i) { return std::string(i.param.name); });
+
 struct broken_pdf {
     const char *name;
     std::function<std::string()> build;
@@ -242,7 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         broken_pdf{"HeaderOnly", [] { return std::string("%PDF-1.7\n"); }, "damaged PDF"},
         broken_pdf{"ObjectStreamBomb",
                    [] { return pdf_with([](auto &p) { p.info_padding = 100u << 20; }); },
-                   "PDF refused: PDF object stream inflates beyond the limit"}),
+                   "PDF refused: PDF object stream inflates beyond the limit"},
+        broken_pdf{"NestedObjectStreams", [] { return ebgen::nested_object_streams_pdf(6); },
+                   "PDF refused: PDF object stream inside an object stream"}),
     [](const testing::TestParamInfo<broken_pdf> &i) { return std::string(i.param.name); });
 
 TEST(PdfDates, IsoForms) {

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "cli_normalise.h"
 
+#include "cli_unicode.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
-#include <utf8proc.h>
 
 namespace qcli {
 
@@ -20,8 +21,9 @@ std::optional<std::string> fold_unicode(std::string_view text) {
     auto options =
         static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD |
                                        UTF8PROC_STRIPMARK | UTF8PROC_IGNORE | UTF8PROC_COMPOSE);
-    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(text.data()),
-                                      static_cast<utf8proc_ssize_t>(text.size()), &out, options);
+    utf8proc_ssize_t n =
+        utf8proc().utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(text.data()),
+                                static_cast<utf8proc_ssize_t>(text.size()), &out, options);
     std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
     if (n == UTF8PROC_ERROR_NOMEM)
         throw std::bad_alloc();
@@ -31,7 +33,7 @@ std::optional<std::string> fold_unicode(std::string_view text) {
 }
 
 bool is_word_char(utf8proc_int32_t cp) {
-    switch (utf8proc_category(cp)) {
+    switch (utf8proc().utf8proc_category(cp)) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:
@@ -47,7 +49,7 @@ bool is_word_char(utf8proc_int32_t cp) {
 }
 
 bool is_separator(utf8proc_int32_t cp) {
-    auto c = utf8proc_category(cp);
+    auto c = utf8proc().utf8proc_category(cp);
     return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP ||
            cp == '\t' || cp == '\n' || cp == '\r' || cp == '\f' || cp == '\v';
 }
@@ -65,7 +67,7 @@ std::vector<std::string> words_of_utf8(const std::string &text) {
     utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
     while (left > 0) {
         utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        utf8proc_ssize_t n = utf8proc().utf8proc_iterate(p, left, &cp);
         if (n <= 0)
             break; // cannot happen on utf8proc's own output
         if (is_word_char(cp))

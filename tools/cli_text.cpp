@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "cli_text.h"
 
+#include "cli_unicode.h"
+
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <utf8proc.h>
 
 namespace qcli {
 
@@ -64,7 +65,7 @@ namespace {
 size_t code_point_width(char32_t cp) {
     if (cp == invalid_code_point)
         return 1; // shown as one replacement character
-    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    int w = utf8proc().utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
     return w > 0 ? static_cast<size_t>(w) : 0;
 }
 
@@ -192,8 +193,9 @@ std::string case_key(std::string_view s) {
     utf8proc_uint8_t *folded = nullptr;
     auto options =
         static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
-    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(s.data()),
-                                      static_cast<utf8proc_ssize_t>(s.size()), &folded, options);
+    utf8proc_ssize_t n =
+        utf8proc().utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(s.data()),
+                                static_cast<utf8proc_ssize_t>(s.size()), &folded, options);
     std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
     if (n >= 0)
         return std::string(reinterpret_cast<const char *>(folded), static_cast<size_t>(n));

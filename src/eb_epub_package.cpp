@@ -1,0 +1,342 @@
+// SPDX-License-Identifier: MIT
+// The book object's fields from the package document, gathered in one forward
+// pass over its tags. Each field keeps the meaning of a search of its own
+// from the document's start: the first element called dc:title (else title)
+// gives the title, and so on; the metas are walked from each one's '>' to the
+// next "<meta", and the manifest items likewise. The pass lets those searches
+// share one reading, and stops once nothing still open can change a field.
+#include "eb_epub_package.h"
+#include "eb_markup.h"
+
+#include <cstring>
+#include <optional>
+
+using namespace quelvant;
+
+namespace {
+
+// Fixed buffers; a longer value is cut to the size minus one byte.
+constexpr size_t k_meta_name_size = 128;
+constexpr size_t k_meta_content_size = 256;
+constexpr size_t k_meta_property_size = 128;
+constexpr size_t k_cover_id_size = 128;
+constexpr size_t k_item_id_size = 128;
+constexpr size_t k_item_href_size = 512;
+constexpr size_t k_item_properties_size = 256;
+constexpr size_t k_item_media_type_size = 128;
+
+struct range {
+    const char *begin;
+    const char *end;
+};
+
+// One start tag: from its '<' to its first '>'.
+struct tag_span {
+    const char *lt;
+    const char *gt;
+};
+
+// The start tags of one name as a walk meets them that searches on from each
+// tag's '>': a tag that starts inside the one before is not met, and the walk
+// ends at a tag without '>' (no tag after it has one either).
+class tag_walk {
+  public:
+    tag_walk(const char *name, range doc) : name_(name), len_(std::strlen(name)), doc_(doc) {}
+
+    // The tag at lt when the walk meets it, for the '<' bytes of the document
+    // asked in order.
+    std::optional<tag_span> meet(const char *lt) {
+        if (ended_ || lt < from_ || !is_start_tag(lt, doc_.end, name_, len_))
+            return std::nullopt;
+        const char *gt = find_byte(lt, doc_.end, '>');
+        if (!gt) {
+            ended_ = true;
+            return std::nullopt;
+        }
+        from_ = gt;
+        return tag_span{lt, gt};
+    }
+    bool ended() const { return ended_; }
+
+  private:
+    const char *name_;
+    size_t len_;
+    range doc_;
+    const char *from_ = doc_.begin;
+    bool ended_ = false;
+};
+
+// ---- the fields of one element --------------------------------------------
+
+// A field that the first element of a name gives, or failing that (none, or
+// one without text) the first element of a second name.
+struct text_field {
+    const char *name;
+    const char *fallback;
+    char *eb_meta::*slot;
+};
+
+constexpr text_field k_text_fields[] = {{"dc:title", "title", &eb_meta::title},
+                                        {"dc:creator", "creator", &eb_meta::author},
+                                        {"dc:language", "language", &eb_meta::language}};
+constexpr size_t k_text_field_count = std::size(k_text_fields);
+
+class first_text {
+  public:
+    first_text(const text_field &field, range doc)
+        : field_(field), doc_(doc), name_len_(std::strlen(field.name)),
+          fallback_len_(std::strlen(field.fallback)) {}
+
+    void meet(const char *lt) {
+        if (!seen_ && is_start_tag(lt, doc_.end, field_.name, name_len_)) {
+            seen_ = true;
+            text_ = text_at(lt, field_.name);
+        } else if (!fallback_ && is_start_tag(lt, doc_.end, field_.fallback, fallback_len_)) {
+            fallback_ = lt;
+        }
+    }
+    // True once no later element can change the field.
+    bool settled() const { return seen_ && (text_ || fallback_); }
+    c_str take() { return text_ ? std::move(text_) : text_at(fallback_, field_.fallback); }
+    char *eb_meta::*slot() const { return field_.slot; }
+
+  private:
+    // What tag_text gives for the document from the element at lt on.
+    c_str text_at(const char *lt, const char *name) const {
+        return lt ? tag_text(lt, static_cast<size_t>(doc_.end - lt), name) : nullptr;
+    }
+    const text_field &field_;
+    range doc_;
+    size_t name_len_, fallback_len_;
+    bool seen_ = false;
+    c_str text_;
+    const char *fallback_ = nullptr;
+};
+
+// ---- metas -----------------------------------------------------------------
+
+struct meta_attrs {
+    char name[k_meta_name_size];
+    char content[k_meta_content_size];
+    char property[k_meta_property_size];
+    explicit meta_attrs(tag_span t) {
+        attr_request wanted[] = {{"name", name, sizeof name},
+                                 {"content", content, sizeof content},
+                                 {"property", property, sizeof property}};
+        read_attrs(t.lt, t.gt, wanted, std::size(wanted));
+    }
+};
+
+// The content attribute as text: entities decoded, null when that leaves
+// nothing.
+c_str content_text(const meta_attrs &m) {
+    return decoded_copy(m.content, std::strlen(m.content));
+}
+
+// The text of the meta element starting at t, or null: what tag_text gives
+// from the tag on. Its end tag is found through one record of the document's
+// metas rather than by a search to the document's end for every meta that
+// has none.
+c_str meta_text(tag_span t, unclosed_elements &metas) {
+    if (t.gt[-1] == '/')
+        return copy_text("");
+    const char *close = metas.close_of(t.gt + 1);
+    return close ? element_text(t.gt + 1, close) : nullptr;
+}
+
+// The first qualifying meta wins each field, whether it uses the calibre or
+// the EPUB 3 collection convention.
+void take_series(tag_span t, const meta_attrs &m, unclosed_elements &metas, eb_meta *meta) {
+    if (std::strcmp(m.name, "calibre:series") == 0 && !meta->series) {
+        if (c_str content = content_text(m)) {
+            meta->series = content.release();
+            return;
+        }
+    }
+    if (std::strcmp(m.name, "calibre:series_index") == 0 && !meta->series_index) {
+        if (c_str content = content_text(m)) {
+            meta->series_index = content.release();
+            return;
+        }
+    }
+    if (std::strcmp(m.property, "belongs-to-collection") == 0 && !meta->series)
+        meta->series = meta_text(t, metas).release();
+    else if (std::strcmp(m.property, "group-position") == 0 && !meta->series_index)
+        meta->series_index = meta_text(t, metas).release();
+}
+
+// The cover's item id from a meta that names it, into cover_id; false when
+// the meta names none.
+bool take_cover_id(tag_span t, const meta_attrs &m, unclosed_elements &metas, char *cover_id,
+                   size_t size) {
+    if (std::strcmp(m.name, "cover") == 0) {
+        if (c_str content = content_text(m)) {
+            copy_cut(cover_id, size, content.get());
+            return true;
+        }
+    }
+    if (std::strcmp(m.property, "cover") == 0) {
+        c_str text = meta_text(t, metas);
+        if (text && text.get()[0]) {
+            copy_cut(cover_id, size, text.get());
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- manifest items --------------------------------------------------------
+
+// What an item's tag says, as far as it is asked: its id only where a cover
+// id is known to compare it with, its media type only while the first image
+// is still looked for, its href only for the item that is chosen. Fields not
+// asked for read as "".
+class item_attrs {
+  public:
+    item_attrs(tag_span t, bool want_id, bool want_media_type) : tag_(t) {
+        id_[0] = media_type_[0] = '\0';
+        attr_request wanted[3] = {{"properties", properties_, sizeof properties_}};
+        size_t n = 1;
+        if (want_id)
+            wanted[n++] = {"id", id_, sizeof id_};
+        if (want_media_type)
+            wanted[n++] = {"media-type", media_type_, sizeof media_type_};
+        read_attrs(t.lt, t.gt, wanted, n);
+    }
+    // The item is the cover: the one the cover id names, or an EPUB 3
+    // cover image.
+    bool is_cover(const char *cover_id) const {
+        return (cover_id[0] && std::strcmp(cover_id, id_) == 0) ||
+               std::strstr(properties_, "cover-image");
+    }
+    // The item stands in for a cover when the document names none.
+    bool is_image() { return std::strncmp(media_type_, "image/", 6) == 0 && href()[0]; }
+    const char *href() {
+        if (!href_read_) {
+            attr_request wanted{"href", href_, sizeof href_};
+            read_attrs(tag_.lt, tag_.gt, &wanted, 1);
+            href_read_ = true;
+        }
+        return href_;
+    }
+
+  private:
+    tag_span tag_;
+    char id_[k_item_id_size];
+    char properties_[k_item_properties_size];
+    char media_type_[k_item_media_type_size];
+    char href_[k_item_href_size];
+    bool href_read_ = false;
+};
+
+// The href of the first item that is the cover by is_cover, or null.
+c_str first_cover_item(range doc, const char *cover_id) {
+    tag_walk items("item", doc);
+    for (const char *p = doc.begin; !items.ended(); ++p) {
+        p = find_byte(p, doc.end, '<');
+        if (!p)
+            break;
+        if (std::optional<tag_span> t = items.meet(p)) {
+            item_attrs item(*t, cover_id[0] != '\0', false);
+            if (item.is_cover(cover_id))
+                return copy_text(item.href());
+        }
+    }
+    return nullptr;
+}
+
+// ---- the pass ----------------------------------------------------------------
+
+class package_pass {
+  public:
+    package_pass(range doc, eb_meta *meta)
+        : doc_(doc),
+          meta_(meta), texts_{first_text(k_text_fields[0], doc), first_text(k_text_fields[1], doc),
+                              first_text(k_text_fields[2], doc)} {}
+
+    c_str run() {
+        for (const char *p = doc_.begin; texts_open() || metas_open() || items_open(); ++p) {
+            p = find_byte(p, doc_.end, '<');
+            if (!p)
+                break;
+            meet(p);
+        }
+        for (first_text &t : texts_)
+            replace_str(meta_->*t.slot(), t.take());
+        return cover_href();
+    }
+
+  private:
+    bool texts_open() const {
+        for (const first_text &t : texts_)
+            if (!t.settled())
+                return true;
+        return false;
+    }
+    // A meta can still set the series, its index or the cover id.
+    bool metas_open() const {
+        return !metas_.ended() && !(meta_->series && meta_->series_index && cover_id_found_);
+    }
+    // An item can still be the cover, or stand in for it.
+    bool items_open() const { return !items_.ended() && !cover_; }
+
+    void meet(const char *lt) {
+        for (first_text &t : texts_)
+            if (!t.settled())
+                t.meet(lt);
+        if (metas_open())
+            if (std::optional<tag_span> t = metas_.meet(lt))
+                meet_meta(*t);
+        if (items_open())
+            if (std::optional<tag_span> t = items_.meet(lt))
+                meet_item(*t);
+    }
+
+    void meet_meta(tag_span t) {
+        meta_attrs m(t);
+        if (!cover_id_found_)
+            cover_id_found_ = take_cover_id(t, m, meta_ends_, cover_id_, sizeof cover_id_);
+        if (!meta_->series || !meta_->series_index)
+            take_series(t, m, meta_ends_, meta_);
+    }
+
+    // An item met before the cover id is known is judged without it; should
+    // a later meta name one, the items are walked again once it is known.
+    void meet_item(tag_span t) {
+        item_attrs item(t, cover_id_[0] != '\0', !image_);
+        if (item.is_cover(cover_id_)) {
+            cover_ = copy_text(item.href());
+            return;
+        }
+        judged_without_id_ |= !cover_id_found_;
+        if (!image_ && item.is_image())
+            image_ = copy_text(item.href());
+    }
+
+    c_str cover_href() {
+        if (judged_without_id_ && cover_id_found_)
+            if (c_str href = first_cover_item(doc_, cover_id_))
+                return href;
+        return cover_ ? std::move(cover_) : std::move(image_);
+    }
+
+    range doc_;
+    eb_meta *meta_;
+    first_text texts_[k_text_field_count];
+    tag_walk metas_{"meta", doc_}, items_{"item", doc_};
+    unclosed_elements meta_ends_{doc_.end, "meta"};
+    char cover_id_[k_cover_id_size] = "";
+    bool cover_id_found_ = false;
+    bool judged_without_id_ = false;
+    c_str cover_, image_;
+};
+
+} // namespace
+
+namespace quelvant {
+
+c_str read_package_fields(const char *begin, const char *end, eb_meta *meta) {
+    return package_pass({begin, end}, meta).run();
+}
+
+} // namespace quelvant

@@ -1,0 +1,620 @@
+// SPDX-License-Identifier: MIT
+#include "eb_pdf_objects.h"
+#include "eb_pdf_facts.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace quelvant {
+
+using namespace pdf_syntax;
+
+namespace {
+
+// The most /Prev sections followed, subsections of a classic section
+// walked, objects loaded, and bytes one object other than a stream's data
+// may take.
+constexpr size_t k_max_sections = 64;
+constexpr size_t k_max_subsections = 10000;
+constexpr size_t k_max_loads = 10000;
+constexpr size_t k_max_object_bytes = 16u << 20;
+constexpr size_t k_first_window = 4096;
+
+bool has_prefix(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+uint64_t big_endian(const unsigned char *p, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Inflates a zlib stream whole; false when it gives more than cap bytes;
+// gives up when it is damaged or does not end where its data ends.
+bool inflate_all(std::string_view in, size_t cap, std::string &out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw std::bad_alloc();
+    struct ender {
+        z_stream &z;
+        ~ender() { inflateEnd(&z); }
+    } end{z};
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    out.clear();
+    char chunk[16384];
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef *>(chunk);
+        z.avail_out = sizeof chunk;
+        int rc = inflate(&z, Z_NO_FLUSH);
+        size_t got = sizeof chunk - z.avail_out;
+        if (got > cap - out.size())
+            return false;
+        out.append(chunk, got);
+        if (rc == Z_STREAM_END) {
+            if (z.avail_in != 0)
+                give_up("data after a Flate stream's end");
+            return true;
+        }
+        if (rc != Z_OK)
+            give_up("damaged Flate data");
+    }
+}
+
+// PNG predictors, one type byte per row of `columns` bytes (one byte per
+// pixel), undone in place into out.
+void unpredict_png(std::string_view in, size_t columns, std::string &out) {
+    size_t row = columns + 1;
+    if (in.size() % row != 0)
+        give_up("partial predictor row");
+    out.assign(in.size() / row * columns, '\0');
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    for (size_t r = 0; r < in.size() / row; ++r) {
+        const auto *src = reinterpret_cast<const unsigned char *>(in.data()) + r * row;
+        unsigned char *cur = o + r * columns;
+        const unsigned char *up = r ? cur - columns : nullptr;
+        for (size_t i = 0; i < columns; ++i) {
+            int a = i ? cur[i - 1] : 0, b = up ? up[i] : 0, c = up && i ? up[i - 1] : 0;
+            int x = src[1 + i];
+            switch (src[0]) {
+            case 0:
+                break;
+            case 1:
+                x += a;
+                break;
+            case 2:
+                x += b;
+                break;
+            case 3:
+                x += (a + b) / 2;
+                break;
+            case 4: {
+                int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                x += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default:
+                give_up("unknown PNG predictor");
+            }
+            cur[i] = static_cast<unsigned char>(x);
+        }
+    }
+}
+
+long long integer_of(const value &v, const char *why) {
+    if (!v.is(kind::integer))
+        give_up(why);
+    return v.number;
+}
+
+} // namespace
+
+// ---- windows ----
+
+std::string_view pdf_window_reader::at(uint64_t off, size_t n) {
+    if (off > src_.size())
+        give_up("read past the end");
+    n = static_cast<size_t>(std::min<uint64_t>(n, src_.size() - off));
+    if (const char *v = src_.view(off, n))
+        return {v, n};
+    for (window &w : windows_)
+        if (off >= w.off && off - w.off <= w.bytes.size() && n <= w.bytes.size() - (off - w.off))
+            return std::string_view(w.bytes).substr(off - w.off, n);
+    window &w = windows_[next_++ % 4];
+    size_t len =
+        static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, 8192), src_.size() - off));
+    w.bytes.resize(len);
+    w.off = off;
+    if (!src_.read(off, len, w.bytes.data())) {
+        w.bytes.clear();
+        give_up("read failed");
+    }
+    return std::string_view(w.bytes).substr(0, n);
+}
+
+std::string_view pdf_window_reader::keep(uint64_t off, size_t n, std::string &store) {
+    std::string_view v = at(off, n);
+    if (src_.view(off, v.size()))
+        return v;
+    store.assign(v);
+    return store;
+}
+
+// ---- cross-reference sections ----
+
+struct pdf_objects::section {
+    bool table = true;
+    struct subsection {
+        long long start, count;
+        uint64_t at; // classic: the first entry's offset; stream: the first row
+    };
+    std::vector<subsection> subs;
+    std::string data; // a stream's rows
+    int w[3] = {0, 0, 0};
+    std::string trailer_bytes;
+    dict trailer;
+};
+
+struct pdf_objects::object_stream {
+    std::string data;
+    long long first = 0;
+    std::vector<std::pair<long long, long long>> offsets; // number, offset
+};
+
+pdf_objects::pdf_objects(byte_source &src) : reader_(src) {
+    read_header();
+    read_sections(find_startxref());
+}
+
+pdf_objects::~pdf_objects() = default;
+
+void pdf_objects::read_header() {
+    std::string_view h = reader_.at(0, 32);
+    if (!has_prefix(h, "%PDF-"))
+        give_up("no header at the start");
+    size_t i = 5, major = i;
+    while (i < h.size() && h[i] >= '0' && h[i] <= '9')
+        ++i;
+    if (i == major || i + 1 >= h.size() || h[i] != '.' || h[i + 1] < '0' || h[i + 1] > '9')
+        give_up("unusual header");
+    ++i;
+    while (i < h.size() && h[i] >= '0' && h[i] <= '9')
+        ++i;
+    if (i == h.size())
+        give_up("long header");
+    version_ = std::string(h.substr(5, i - 5));
+}
+
+uint64_t pdf_objects::find_startxref() {
+    uint64_t size = reader_.size();
+    uint64_t from = size > 1024 ? size - 1024 : 0;
+    std::string_view tail = reader_.at(from, 1024);
+    size_t at = tail.rfind("startxref");
+    if (at == std::string_view::npos || (at > 0 && !is_space(tail[at - 1])))
+        give_up("no startxref");
+    lexer lx(tail, at + 9, true);
+    value v = lx.next();
+    if (!v.is(kind::integer) || v.number <= 0 || static_cast<uint64_t>(v.number) >= size)
+        give_up("startxref offset");
+    return static_cast<uint64_t>(v.number);
+}
+
+void pdf_objects::read_sections(uint64_t start) {
+    std::set<uint64_t> seen;
+    for (uint64_t at = start;;) {
+        if (sections_.size() == k_max_sections || !seen.insert(at).second)
+            give_up("long or looping /Prev chain");
+        sections_.push_back(read_section(at));
+        const dict &t = sections_.back()->trailer;
+        if (!t.get("/XRefStm").is(kind::none) || !t.get("/Encrypt").is(kind::none))
+            give_up("hybrid or encrypted");
+        if (!t.get("/Size").is(kind::integer))
+            give_up("trailer without /Size");
+        value prev = t.get("/Prev");
+        if (prev.is(kind::none))
+            break;
+        long long p = integer_of(prev, "/Prev");
+        if (p <= 0 || static_cast<uint64_t>(p) >= reader_.size())
+            give_up("/Prev offset");
+        at = static_cast<uint64_t>(p);
+    }
+    trailer_ = sections_.front()->trailer;
+}
+
+std::unique_ptr<pdf_objects::section> pdf_objects::read_section(uint64_t at) {
+    std::string_view head = reader_.at(at, 5);
+    if (has_prefix(head, "xref") && head.size() == 5 && is_space(head[4]))
+        return read_table(at + 4);
+    return read_xref_stream(at);
+}
+
+std::unique_ptr<pdf_objects::section> pdf_objects::read_table(uint64_t at) {
+    auto s = std::make_unique<section>();
+    auto skip_blanks = [&] {
+        for (std::string_view w = reader_.at(at, 64); !w.empty(); w = reader_.at(at, 64)) {
+            size_t n = 0;
+            while (n < w.size() && is_space(w[n]))
+                ++n;
+            at += n;
+            if (n < w.size())
+                return;
+        }
+    };
+    for (size_t i = 0; i <= k_max_subsections; ++i) {
+        skip_blanks();
+        std::string_view line = reader_.at(at, 64);
+        if (has_prefix(line, "trailer")) {
+            uint64_t from = at + 7;
+            for (size_t n = k_first_window;; n *= 8) {
+                std::string_view w = reader_.keep(from, n, s->trailer_bytes);
+                try {
+                    lexer lx(w, 0, from + w.size() >= reader_.size());
+                    value v = lx.next();
+                    if (!v.is(kind::dict))
+                        give_up("trailer is no dictionary");
+                    s->trailer = dict(v.raw);
+                    return s;
+                } catch (const short_input &) {
+                    if (n > k_max_object_bytes)
+                        give_up("trailer too long");
+                }
+            }
+        }
+        size_t sp = line.find(' ');
+        size_t end = line.find_first_of("\r\n");
+        long long start = 0, count = 0;
+        if (sp == std::string_view::npos || end == std::string_view::npos || sp > end ||
+            !all_digits(line.substr(0, sp)) || !parse_integer(line.substr(0, sp), start))
+            give_up("xref subsection header");
+        std::string_view second = line.substr(sp + 1, end - sp - 1);
+        while (!second.empty() && second.back() == ' ')
+            second.remove_suffix(1);
+        if (!all_digits(second) || !parse_integer(second, count) ||
+            static_cast<uint64_t>(count) > reader_.size() / 20 || start > (1ll << 31))
+            give_up("xref subsection header");
+        at += end;
+        skip_blanks();
+        s->subs.push_back({start, count, at});
+        at += static_cast<uint64_t>(count) * 20;
+        if (at > reader_.size())
+            give_up("xref subsection past the end");
+    }
+    give_up("too many xref subsections");
+}
+
+std::unique_ptr<pdf_objects::section> pdf_objects::read_xref_stream(uint64_t at) {
+    auto s = std::make_unique<section>();
+    s->table = false;
+    pdf_object xref = parse_at(at, -1, -1, s->trailer_bytes);
+    if (!xref.v.is(kind::stream))
+        give_up("no cross-reference stream at startxref");
+    s->trailer = dict(xref.v.raw);
+    const dict &d = s->trailer;
+    if (d.get("/Type").raw != "/XRef")
+        give_up("no cross-reference data at startxref");
+    std::vector<value> w = array_items(d.get("/W").raw, 4);
+    if (!d.get("/W").is(kind::array) || w.size() != 3)
+        give_up("/W");
+    size_t row = 0;
+    for (int i = 0; i < 3; ++i) {
+        long long n = integer_of(w[i], "/W");
+        if (n < 0 || n > 8)
+            give_up("/W width");
+        s->w[i] = static_cast<int>(n);
+        row += static_cast<size_t>(n);
+    }
+    long long size = integer_of(d.get("/Size"), "/Size");
+    value index = d.get("/Index");
+    std::vector<value> pairs;
+    if (index.is(kind::none))
+        pairs = {value{kind::integer, "0", 0}, value{kind::integer, "", size}};
+    else if (index.is(kind::array))
+        pairs = array_items(index.raw, 2 * k_max_subsections);
+    else
+        give_up("/Index");
+    if (pairs.size() % 2 != 0 || row == 0)
+        give_up("/Index pairs");
+    uint64_t rows = 0;
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+        long long start = integer_of(pairs[i], "/Index"),
+                  count = integer_of(pairs[i + 1], "/Index");
+        if (start < 0 || count < 0 || count > (1ll << 31) || start > (1ll << 31))
+            give_up("/Index range");
+        s->subs.push_back({start, count, rows});
+        rows += static_cast<uint64_t>(count);
+    }
+    if (rows * row > k_max_pdf_stream)
+        give_up("cross-reference stream too large");
+    std::string raw;
+    if (!stream_data(xref, rows * (row + 1) + 1, raw, data_mode::xref))
+        give_up("cross-reference stream longer than its entries");
+    const dict &parms = dict_of(d.get("/DecodeParms"));
+    value predictor = parms.get("/Predictor");
+    if (predictor.is(kind::none) || (predictor.is(kind::integer) && predictor.number == 1)) {
+        s->data = std::move(raw);
+    } else {
+        value columns = parms.get("/Columns");
+        if (!predictor.is(kind::integer) || predictor.number < 10 || predictor.number > 15 ||
+            !columns.is(kind::integer) || columns.number != static_cast<long long>(row) ||
+            !parms.get("/Colors").is(kind::none) || !parms.get("/BitsPerComponent").is(kind::none))
+            give_up("unusual cross-reference predictor");
+        unpredict_png(raw, row, s->data);
+    }
+    if (s->data.size() < rows * row)
+        give_up("cross-reference stream too short");
+    for (uint64_t r = 0; r < rows && s->w[0] > 0; ++r)
+        if (big_endian(reinterpret_cast<const unsigned char *>(s->data.data()) + r * row, s->w[0]) >
+            2)
+            give_up("unknown cross-reference entry type");
+    return s;
+}
+
+// ---- objects ----
+
+pdf_objects::entry pdf_objects::table_entry(uint64_t at) {
+    std::string_view e = reader_.at(at, 20);
+    std::string_view eol = e.size() == 20 ? e.substr(18) : "";
+    if (e.size() != 20 || !all_digits(e.substr(0, 10)) || e[10] != ' ' ||
+        !all_digits(e.substr(11, 5)) || e[16] != ' ' || (e[17] != 'n' && e[17] != 'f') ||
+        (eol != " \r" && eol != " \n" && eol != "\r\n"))
+        give_up("unusual xref entry");
+    entry out;
+    out.type = e[17] == 'n' ? 1 : 0;
+    long long offset = 0, gen = 0;
+    parse_integer(e.substr(0, 10), offset);
+    parse_integer(e.substr(11, 5), gen);
+    out.field2 = static_cast<uint64_t>(offset);
+    out.field3 = static_cast<uint64_t>(gen);
+    return out;
+}
+
+std::optional<pdf_objects::entry> pdf_objects::find(long long number) {
+    for (const std::unique_ptr<section> &s : sections_)
+        for (const section::subsection &sub : s->subs) {
+            if (number < sub.start || number - sub.start >= sub.count)
+                continue;
+            uint64_t i = static_cast<uint64_t>(number - sub.start);
+            if (s->table)
+                return table_entry(sub.at + i * 20);
+            size_t row = static_cast<size_t>(s->w[0] + s->w[1] + s->w[2]);
+            const auto *p =
+                reinterpret_cast<const unsigned char *>(s->data.data()) + (sub.at + i) * row;
+            entry e;
+            e.type = s->w[0] ? static_cast<int>(big_endian(p, s->w[0])) : 1;
+            e.field2 = big_endian(p + s->w[0], s->w[1]);
+            e.field3 = big_endian(p + s->w[0] + s->w[1], s->w[2]);
+            return e;
+        }
+    return std::nullopt;
+}
+
+void pdf_objects::find_stream_data(uint64_t data_at, const dict &d, pdf_object &obj) {
+    value length = resolve(d.get("/Length"));
+    if (!length.is(kind::integer) || length.number < 0 ||
+        static_cast<uint64_t>(length.number) > reader_.size() - data_at)
+        give_up("stream /Length");
+    obj.data_at = data_at;
+    obj.data_len = static_cast<uint64_t>(length.number);
+    std::string_view after = reader_.at(data_at + obj.data_len, 64);
+    size_t blank = 0;
+    while (blank < after.size() && is_space(after[blank]))
+        ++blank;
+    if (!has_prefix(after.substr(blank), "endstream"))
+        give_up("stream /Length does not end at endstream");
+}
+
+pdf_object pdf_objects::parse_object(std::string_view w, bool complete, uint64_t at,
+                                     long long number, int gen, std::unique_ptr<dict> &entries) {
+    lexer lx(w, 0, complete);
+    value a = lx.next(), b = lx.next(), o = lx.next();
+    if (!a.is(kind::integer) || !b.is(kind::integer) || !o.is(kind::none) || o.raw != "obj")
+        give_up("object header");
+    if (number >= 0 && (a.number != number || b.number != gen))
+        give_up("object header names another object");
+    pdf_object obj;
+    entries = std::make_unique<dict>();
+    obj.v = lx.next_dict(*entries);
+    if (obj.v.is(kind::none) || obj.v.is(kind::ref))
+        give_up("object value");
+    if (!obj.v.is(kind::dict))
+        return obj;
+    lx.skip_blanks();
+    std::string_view rest = w.substr(lx.at());
+    if (rest.size() < 8 && !complete)
+        throw short_input{};
+    if (!has_prefix(rest, "stream") || (rest.size() > 6 && !is_space(rest[6]) && rest[6] != '%'))
+        return obj;
+    size_t eol = rest.size() > 6 && rest[6] == '\n'                   ? 7
+                 : rest.size() > 7 && rest.compare(6, 2, "\r\n") == 0 ? 8
+                                                                      : 0;
+    if (eol == 0)
+        give_up("stream keyword without its end of line");
+    obj.v.k = kind::stream;
+    obj.v.number = a.number;
+    obj.v.gen = static_cast<int>(b.number);
+    find_stream_data(at + lx.at() + eol, *entries, obj);
+    return obj;
+}
+
+pdf_object pdf_objects::parse_at(uint64_t at, long long number, int gen, std::string &store) {
+    for (size_t n = k_first_window;; n *= 8) {
+        std::string_view w = reader_.keep(at, n, store);
+        bool complete = at + w.size() >= reader_.size();
+        std::unique_ptr<dict> entries;
+        try {
+            pdf_object obj = parse_object(w, complete, at, number, gen, entries);
+            // Its dictionary, read on the way, for dict_of() and stream_dict().
+            if (obj.v.is(kind::dict) || obj.v.is(kind::stream))
+                dicts_.emplace(obj.v.raw.data(), std::move(entries));
+            return obj;
+        } catch (const short_input &) {
+            if (complete || n > k_max_object_bytes)
+                give_up("object too long");
+        }
+    }
+}
+
+const pdf_object &pdf_objects::load(long long number, int gen) {
+    auto it = objects_.find(number);
+    if (it != objects_.end()) {
+        if (it->second->gen != gen || !it->second->done)
+            give_up("object refers to itself, or under two generations");
+        return it->second->object;
+    }
+    if (++loads_ > k_max_loads || depth_ >= 32)
+        give_up("too many objects");
+    std::optional<entry> e = find(number);
+    if (!e || e->type == 0)
+        give_up("object not in the cross-reference data");
+    loaded &l = *objects_.emplace(number, std::make_unique<loaded>()).first->second;
+    l.gen = gen;
+    ++depth_;
+    if (e->type == 1) {
+        if (e->field3 != static_cast<uint64_t>(gen) || e->field2 >= reader_.size())
+            give_up("xref entry");
+        l.object = parse_at(e->field2, number, gen, l.bytes);
+    } else {
+        if (gen != 0)
+            give_up("generation of an object in a stream");
+        l.object.v = in_object_stream(object_stream_of(static_cast<long long>(e->field2)), number);
+    }
+    --depth_;
+    l.done = true;
+    return l.object;
+}
+
+pdf_objects::object_stream &pdf_objects::object_stream_of(long long number) {
+    auto it = object_streams_.find(number);
+    if (it != object_streams_.end())
+        return *it->second;
+    std::optional<entry> e = find(number);
+    if (!e || e->type != 1)
+        give_up(e && e->type == 2 ? "object stream inside an object stream" : "object stream");
+    const pdf_object &s = load(number, static_cast<int>(e->field3));
+    if (!s.v.is(kind::stream))
+        give_up("object stream is no stream");
+    const dict &d = stream_dict(s);
+    value n = d.get("/N"), first = d.get("/First");
+    if (d.get("/Type").raw != "/ObjStm" || !n.is(kind::integer) || n.number < 0 ||
+        n.number > k_max_objects_in_stream || !first.is(kind::integer) || first.number < 0)
+        give_up("object stream dictionary");
+    auto os = std::make_unique<object_stream>();
+    if (!stream_data(s, k_max_pdf_stream, os->data) ||
+        static_cast<uint64_t>(first.number) > os->data.size())
+        give_up("object stream data");
+    os->first = first.number;
+    lexer lx(std::string_view(os->data).substr(0, static_cast<size_t>(first.number)), 0, true);
+    for (long long i = 0; i < n.number; ++i) {
+        value num = lx.next(), off = lx.next();
+        if (!num.is(kind::integer) || !off.is(kind::integer) || off.number < 0)
+            give_up("object stream header");
+        os->offsets.emplace_back(num.number, off.number);
+    }
+    return *object_streams_.emplace(number, std::move(os)).first->second;
+}
+
+value pdf_objects::in_object_stream(object_stream &os, long long number) {
+    for (size_t i = os.offsets.size(); i-- > 0;) {
+        if (os.offsets[i].first != number)
+            continue;
+        uint64_t at = static_cast<uint64_t>(os.first) + static_cast<uint64_t>(os.offsets[i].second);
+        if (at >= os.data.size())
+            give_up("object stream offset");
+        lexer lx(os.data, static_cast<size_t>(at), true);
+        value v = lx.next();
+        if (v.is(kind::none) || v.is(kind::ref))
+            give_up("object in a stream");
+        return v;
+    }
+    give_up("object missing from its object stream");
+}
+
+value pdf_objects::resolve(const value &v) {
+    if (!v.is(kind::ref))
+        return v;
+    return load(v.number, v.gen).v;
+}
+
+const pdf_object *pdf_objects::stream_of(const value &v) {
+    value r = resolve(v);
+    return r.is(kind::stream) ? &load(r.number, r.gen) : nullptr;
+}
+
+const dict &pdf_objects::entries(std::string_view raw) {
+    std::unique_ptr<dict> &d = dicts_[raw.data()];
+    if (!d)
+        d = std::make_unique<dict>(raw);
+    return *d;
+}
+
+const dict &pdf_objects::dict_of(const value &v) {
+    static const dict k_empty;
+    value r = resolve(v);
+    return r.is(kind::dict) ? entries(r.raw) : k_empty;
+}
+
+const dict &pdf_objects::stream_dict(const pdf_object &s) {
+    return entries(s.v.raw);
+}
+
+std::vector<std::string> pdf_objects::filters(const pdf_object &s) {
+    value f = resolve(stream_dict(s).get("/Filter"));
+    std::vector<std::string> names;
+    if (f.is(kind::name)) {
+        names.push_back(name_text(f));
+    } else if (f.is(kind::array)) {
+        bool more = false;
+        for (const value &item : array_items(f.raw, 16, &more)) {
+            value n = resolve(item);
+            if (!n.is(kind::name))
+                give_up("/Filter item");
+            names.push_back(name_text(n));
+        }
+        if (more)
+            give_up("long /Filter");
+    } else if (!f.is_null()) {
+        give_up("/Filter");
+    }
+    return names;
+}
+
+bool pdf_objects::stream_data(const pdf_object &s, size_t cap, std::string &out, data_mode mode) {
+    std::vector<std::string> names = filters(s);
+    // An image stored as JPEG or JPEG 2000 comes as stored, whatever
+    // filters stand before: qpdf's generalized decoding leaves the chain
+    // whole when its last filter is one it does not decode.
+    bool stored = mode == data_mode::image;
+    for (size_t i = 0; i < names.size() && !stored; ++i)
+        if (names[i] != "/FlateDecode" && names[i] != "/Fl")
+            give_up("a filter other than Flate");
+    if (mode == data_mode::plain && !resolve(stream_dict(s).get("/DecodeParms")).is_null())
+        give_up("/DecodeParms");
+    std::string store;
+    std::string_view raw = reader_.keep(s.data_at, static_cast<size_t>(s.data_len), store);
+    if (stored || names.empty()) {
+        if (raw.size() > cap)
+            return false;
+        out.assign(raw);
+        return true;
+    }
+    if (!inflate_all(raw, cap, out))
+        return false;
+    for (size_t i = 1; i < names.size(); ++i) {
+        std::string in = std::move(out);
+        if (!inflate_all(in, cap, out))
+            return false;
+    }
+    return true;
+}
+
+} // namespace quelvant

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// The PDF reader's two paths over every PDF the tests know: where our own
+// reader takes a document, qpdf must read it to the same facts and the same
+// record; the documents it must take, and those it must leave to qpdf.
+#include "eb_pdf_lazy.h"
+#include "eb_pdf_qpdf.h"
+#include "eb_record.h"
+#include "eb_source.h"
+#include "pdf_gen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace quelvant;
+
+namespace {
+
+struct sample {
+    std::string name;
+    std::string bytes;
+};
+
+std::vector<sample> samples() {
+    std::vector<sample> out;
+    for (auto &[name, bytes] : ebgen::pdf_fixtures())
+        out.push_back({name, bytes});
+    std::filesystem::path dir = std::filesystem::path(EBOOK_SOURCE_DIR) / "fuzz/regressions/pdf";
+    for (const auto &f : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(f.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        // A fuzz input's first byte picks the file's name.
+        out.push_back({"regression-" + f.path().filename().string(), bytes.str().substr(1)});
+    }
+    return out;
+}
+
+std::string record_json(const pdf_facts &f) {
+    record::book b;
+    pdf_facts_record(b, f);
+    char *json = record::to_json(b);
+    std::string out(json);
+    std::free(json);
+    return out;
+}
+
+void expect_same(const pdf_facts &a, const pdf_facts &b) {
+    EXPECT_TRUE(pdf_facts_equal(a, b));
+    EXPECT_EQ(record_json(a), record_json(b));
+}
+
+// True when our own reader took the document; then qpdf agrees with it.
+bool same_through_both(const std::string &bytes, bool want_cover) {
+    memory_source lazy_src(bytes.data(), bytes.size());
+    pdf_facts lazy;
+    if (!read_pdf_facts_lazy(lazy_src, want_cover, lazy))
+        return false;
+    memory_source qpdf_src(bytes.data(), bytes.size());
+    pdf_facts qpdf;
+    pdf_outcome out = read_pdf_facts_qpdf(qpdf_src, want_cover, qpdf);
+    EXPECT_EQ(out.status, pdf_status::ok) << out.why;
+    expect_same(lazy, qpdf);
+    return true;
+}
+
+// The documents our own reader must take; every other one it leaves.
+const std::set<std::string> k_taken = {"sample",
+                                       "info-only",
+                                       "object-streams",
+                                       "small-image",
+                                       "two-images",
+                                       "flate-image",
+                                       "jpeg-under-flate",
+                                       "jpeg2000",
+                                       "no-image",
+                                       "broken-xmp",
+                                       "unicode-info",
+                                       "pages-2000",
+                                       "pages-2000-object-streams",
+                                       "incremental-update",
+                                       "incremental-update-object-streams",
+                                       "hand-written",
+                                       "hand-written-crlf",
+                                       "regression-sample",
+                                       "regression-object-streams"};
+
+TEST(PdfPaths, SameFactsAndRecordThroughBoth) {
+    for (const sample &s : samples()) {
+        SCOPED_TRACE(s.name);
+        const char *why = "";
+        memory_source src(s.bytes.data(), s.bytes.size());
+        pdf_facts facts;
+        bool taken = read_pdf_facts_lazy(src, true, facts, &why);
+        if (k_taken.count(s.name)) {
+            EXPECT_TRUE(taken) << why;
+        } else if (!s.name.starts_with("regression-corpus")) {
+            EXPECT_FALSE(taken);
+        }
+        EXPECT_EQ(same_through_both(s.bytes, true), taken);
+        EXPECT_EQ(same_through_both(s.bytes, false), taken);
+    }
+}
+
+// Every prefix of the hand-written documents: declined, or read as qpdf reads it.
+TEST(PdfPaths, EveryTruncationDeclinedOrTheSame) {
+    for (const std::string &doc : {ebgen::hand_written_pdf(), ebgen::hand_written_pdf("\r\n")})
+        for (size_t n = 0; n < doc.size(); ++n) {
+            SCOPED_TRACE(n);
+            same_through_both(doc.substr(0, n), true);
+        }
+}
+
+} // namespace
