@@ -361,15 +361,24 @@ bool holds(std::string_view text, std::string_view word) {
     size_t i = 0;
 #if defined(__x86_64__)
     const __m128i first = _mm_set1_epi8(word[0]), end = _mm_set1_epi8(word[last]);
-    for (; i + 16 <= starts; i += 16) {
-        const char *at = text.data() + i;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + last));
+    // The places at, .. at + 15 whose first and last bytes match, from `from` on.
+    auto found = [&](size_t at, size_t from) {
+        const char *p = text.data() + at;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + last));
         auto both = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
-        for (; both; both &= both - 1)
-            if (std::memcmp(at + std::countr_zero(both), word.data(), word.size()) == 0)
+        for (both &= ~0u << (from - at); both; both &= both - 1)
+            if (std::memcmp(p + std::countr_zero(both), word.data(), word.size()) == 0)
                 return true;
+        return false;
+    };
+    if (starts >= 16) {
+        for (; i + 16 <= starts; i += 16)
+            if (found(i, i))
+                return true;
+        // The last places by one step that ends with them.
+        return i < starts && found(starts - 16, i);
     }
 #endif
     for (; i < starts; ++i)
@@ -381,12 +390,15 @@ bool holds(std::string_view text, std::string_view word) {
 // False when the item whose start tag this is can be neither the cover nor
 // the first image: the words that would make it one are not in the tag (a
 // tag with references is read whole, since they may spell them).
+// "cover-image" and "image/" both hold "image", which few tags do, and so
+// does the id a cover meta names, often.
 bool may_be_cover(std::string_view tag, std::string_view id, bool have_image) {
-    if (std::memchr(tag.data(), '&', tag.size()) || (!id.empty() && holds(tag, id)))
+    if (std::memchr(tag.data(), '&', tag.size()))
         return true;
-    // "cover-image" and "image/" both hold "image", which few tags do.
-    return holds(tag, "image") &&
-           (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
+    const bool image = holds(tag, "image");
+    if (!id.empty() && (image || !holds(id, "image")) && holds(tag, id))
+        return true;
+    return image && (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
 }
 
 // The cover as the book object decides it: the item that the cover meta
