@@ -412,6 +412,21 @@ const unsigned char *pdf_objects::xref_row(section &s, uint64_t r) {
     return s.decoded.get() + r * row;
 }
 
+bool pdf_objects::entries_sound() {
+    try {
+        for (const std::unique_ptr<section> &s : sections_)
+            for (const section::subsection &sub : s->subs)
+                for (uint64_t i = 0; i < static_cast<uint64_t>(sub.count); ++i)
+                    if (s->table)
+                        table_entry(sub.at + i * 20);
+                    else if (s->w[0] > 0 && big_endian(xref_row(*s, sub.at + i), s->w[0]) > 2)
+                        return false;
+        return true;
+    } catch (const fallback &) {
+        return false;
+    }
+}
+
 std::optional<pdf_objects::entry> pdf_objects::find(long long number) {
     for (const std::unique_ptr<section> &s : sections_)
         for (const section::subsection &sub : s->subs) {

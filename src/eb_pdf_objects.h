@@ -78,6 +78,10 @@ class pdf_objects {
     const pdf_syntax::dict &stream_dict(const pdf_object &s);
     // A stream's /Filter names, in order.
     std::vector<std::string> filters(const pdf_object &s);
+    // True when every entry of every cross-reference section is well formed
+    // (a classic table's, and a stream's entry types), as qpdf checks when it
+    // opens a document; the reader itself reads only the entries it uses.
+    bool entries_sound();
     // A stream's data with its filters (Flate only) undone, at most cap
     // bytes; false when it is longer. Gives up on what qpdf must decide.
     bool stream_data(const pdf_object &s, size_t cap, std::string &out,
