@@ -253,15 +253,16 @@ std::unique_ptr<pdf_objects::section> pdf_objects::read_section(uint64_t at) {
 
 std::unique_ptr<pdf_objects::section> pdf_objects::read_table(uint64_t at) {
     auto s = std::make_unique<section>();
+    // qpdf passes a few blanks around a subsection's header, NUL not among
+    // them; a longer run, or another byte, is left to it.
     auto skip_blanks = [&] {
-        for (std::string_view w = reader_.at(at, 64); !w.empty(); w = reader_.at(at, 64)) {
-            size_t n = 0;
-            while (n < w.size() && is_space(w[n]))
-                ++n;
-            at += n;
-            if (n < w.size())
-                return;
-        }
+        std::string_view w = reader_.at(at, 17);
+        size_t n = 0;
+        while (n < w.size() && w[n] != '\0' && is_space(w[n]))
+            ++n;
+        if (n == 17)
+            give_up("long blank run in the xref table");
+        at += n;
     };
     for (size_t i = 0; i <= k_max_subsections; ++i) {
         skip_blanks();
