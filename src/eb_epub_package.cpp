@@ -187,26 +187,46 @@ bool take_cover_id(tag_span t, const meta_attrs &m, unclosed_elements &metas, ch
 
 // ---- manifest items --------------------------------------------------------
 
-struct item_attrs {
-    char id[k_item_id_size];
-    char href[k_item_href_size];
-    char properties[k_item_properties_size];
-    char media_type[k_item_media_type_size];
-    explicit item_attrs(tag_span t) {
-        attr_request wanted[] = {{"id", id, sizeof id},
-                                 {"href", href, sizeof href},
-                                 {"properties", properties, sizeof properties},
-                                 {"media-type", media_type, sizeof media_type}};
-        read_attrs(t.lt, t.gt, wanted, std::size(wanted));
+// What an item's tag says, as far as it is asked: its id only where a cover
+// id is known to compare it with, its media type only while the first image
+// is still looked for, its href only for the item that is chosen. Fields not
+// asked for read as "".
+class item_attrs {
+  public:
+    item_attrs(tag_span t, bool want_id, bool want_media_type) : tag_(t) {
+        id_[0] = media_type_[0] = '\0';
+        attr_request wanted[3] = {{"properties", properties_, sizeof properties_}};
+        size_t n = 1;
+        if (want_id)
+            wanted[n++] = {"id", id_, sizeof id_};
+        if (want_media_type)
+            wanted[n++] = {"media-type", media_type_, sizeof media_type_};
+        read_attrs(t.lt, t.gt, wanted, n);
     }
     // The item is the cover: the one the cover id names, or an EPUB 3
     // cover image.
     bool is_cover(const char *cover_id) const {
-        return (cover_id[0] && std::strcmp(cover_id, id) == 0) ||
-               std::strstr(properties, "cover-image");
+        return (cover_id[0] && std::strcmp(cover_id, id_) == 0) ||
+               std::strstr(properties_, "cover-image");
     }
     // The item stands in for a cover when the document names none.
-    bool is_image() const { return std::strncmp(media_type, "image/", 6) == 0 && href[0]; }
+    bool is_image() { return std::strncmp(media_type_, "image/", 6) == 0 && href()[0]; }
+    const char *href() {
+        if (!href_read_) {
+            attr_request wanted{"href", href_, sizeof href_};
+            read_attrs(tag_.lt, tag_.gt, &wanted, 1);
+            href_read_ = true;
+        }
+        return href_;
+    }
+
+  private:
+    tag_span tag_;
+    char id_[k_item_id_size];
+    char properties_[k_item_properties_size];
+    char media_type_[k_item_media_type_size];
+    char href_[k_item_href_size];
+    bool href_read_ = false;
 };
 
 // The href of the first item that is the cover by is_cover, or null.
@@ -217,9 +237,9 @@ c_str first_cover_item(range doc, const char *cover_id) {
         if (!p)
             break;
         if (std::optional<tag_span> t = items.meet(p)) {
-            item_attrs item(*t);
+            item_attrs item(*t, cover_id[0] != '\0', false);
             if (item.is_cover(cover_id))
-                return copy_text(item.href);
+                return copy_text(item.href());
         }
     }
     return nullptr;
@@ -283,14 +303,14 @@ class package_pass {
     // An item met before the cover id is known is judged without it; should
     // a later meta name one, the items are walked again once it is known.
     void meet_item(tag_span t) {
-        item_attrs item(t);
+        item_attrs item(t, cover_id_[0] != '\0', !image_);
         if (item.is_cover(cover_id_)) {
-            cover_ = copy_text(item.href);
+            cover_ = copy_text(item.href());
             return;
         }
-        judged_without_id_ |= !cover_id_found_ && item.id[0];
+        judged_without_id_ |= !cover_id_found_;
         if (!image_ && item.is_image())
-            image_ = copy_text(item.href);
+            image_ = copy_text(item.href());
     }
 
     c_str cover_href() {

@@ -209,6 +209,10 @@ TEST(AttrVal, FirstOccurrenceOfNameEqualsQuote) {
         {"<x id=\"open", "id", 0, "open"},     // runs to the end of the range
         {"<x id=\"", "id", 0, ""},             // begins at the end: empty
         {"<x ID=\"1\">", "id", -1, ""},
+        {"id=\"0\">", "id", 0, "0"},            // the name may start the range
+        {"<x id=1 id=\"2\">", "id", 0, "2"},    // an unquoted value is none
+        {"<x d=\"1\" id=\"2\">", "id", 0, "2"}, // the name's last byte alone is not it
+        {"<x =\"e\">", "", 0, "e"},             // an empty name: the first '=' and quote
     };
     for (const auto &c : cases) {
         range r(c.tag);
