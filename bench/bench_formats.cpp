@@ -6,9 +6,10 @@
 //   bench_formats CORPUS_DIR [--tool PATH] [--passes N]
 // floor: open the file, read its first 4 KiB and its last 64 KiB (the
 // header, and the trailer or central directory a reader starts from),
-// close. Each figure is the median over the passes of the mean per file,
-// with a warm page cache. The per-process rows time one program run per
-// file: the tool's `info --full --json` against each peer.
+// close. pdf-N and pdfx-N are N-page PDFs with a classic cross-reference
+// table and with a cross-reference stream and object streams. Each figure is the median over the
+// passes of the mean per file, with a warm page cache. The per-process rows time one program run
+// per file: the tool's `info --full --json` against each peer.
 #include "quelvant_ebook.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -134,9 +136,9 @@ int main(int argc, char **argv) {
     for (const peer &p : peers)
         std::printf(" %12s", (std::string(p.name) + " x").c_str());
     std::printf("\n");
-    double pdf2 = 0, pdf2000 = 0;
-    for (const char *group :
-         {"fb2zip", "prc", "pdb", "cbz", "cbr", "cb7", "cbt", "pdf-2", "pdf-2000"}) {
+    std::map<std::string, double> lib_us;
+    for (const char *group : {"fb2zip", "prc", "pdb", "cbz", "cbr", "cb7", "cbt", "pdf-2",
+                              "pdf-2000", "pdfx-2", "pdfx-2000"}) {
         std::vector<std::string> files = files_in(corpus + "/" + group);
         if (files.empty())
             continue;
@@ -144,10 +146,7 @@ int main(int argc, char **argv) {
         double lib = median_us(files, passes, library_read);
         double floor = median_us(files, passes, floor_read);
         std::printf("%-9s %5zu %10.1f %10.1f %7.2f", group, files.size(), lib, floor, lib / floor);
-        if (std::string_view(group) == "pdf-2")
-            pdf2 = lib;
-        if (std::string_view(group) == "pdf-2000")
-            pdf2000 = lib;
+        lib_us[group] = lib;
         if (!tool.empty()) {
             std::vector<std::string> few(files.begin(),
                                          files.begin() + std::min<size_t>(5, files.size()));
@@ -172,9 +171,14 @@ int main(int argc, char **argv) {
         }
         std::printf("\n");
     }
-    if (pdf2 > 0 && pdf2000 > 0)
-        std::printf("\nPDF metadata, 2,000 pages against 2: %.2fx (goal: at most 2x)\n",
-                    pdf2000 / pdf2);
+    for (const char *form : {"pdf", "pdfx"}) {
+        double two = lib_us[std::string(form) + "-2"], many = lib_us[std::string(form) + "-2000"];
+        if (two > 0 && many > 0)
+            std::printf("\nPDF metadata (%s), 2,000 pages against 2: %.2fx (goal: at most 2x)",
+                        form[3] ? "cross-reference stream, object streams" : "classic table",
+                        many / two);
+    }
+    std::printf("\n");
     std::printf("x floor: library time / floor time; peer x: the peer's time per file / the "
                 "tool's, one process per file each.\n");
     return 0;

@@ -27,6 +27,12 @@ struct group {
 constexpr int k_pages = 40;
 constexpr size_t k_page_bytes = 200 * 1024;
 
+std::string object_stream_pdf(int pages) {
+    ebgen::pdf_params p = ebgen::sample_pdf_params(pages);
+    p.object_streams = true;
+    return ebgen::build_pdf(p);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -46,6 +52,9 @@ int main(int argc, char **argv) {
         {"cbt", "cbt", [] { return ebgen::sample_cbt(k_pages, k_page_bytes); }},
         {"pdf-2", "pdf", [] { return ebgen::sample_pdf(2); }},
         {"pdf-2000", "pdf", [] { return ebgen::sample_pdf(2000); }},
+        // The same documents with object streams and a cross-reference stream.
+        {"pdfx-2", "pdf", [] { return object_stream_pdf(2); }},
+        {"pdfx-2000", "pdf", [] { return object_stream_pdf(2000); }},
     };
     ::mkdir(out.c_str(), 0755);
     for (const group &g : groups) {

@@ -5,7 +5,6 @@
 #include "eb_normalise.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace quelvant::norm {
 namespace {
@@ -81,15 +80,16 @@ bool primary_language(std::string code, std::string &bcp47, std::string &termino
     return true;
 }
 
-std::vector<std::string> subtags(std::string_view tag) {
-    std::vector<std::string> parts(1);
-    for (char c : tag) {
-        if (c == '-' || c == '_')
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
+// The next subtag of rest (up to a '-' or '_', maybe empty), taken off it;
+// false when rest has no subtag left.
+bool next_subtag(std::string_view &rest, bool &more, std::string &part) {
+    if (!more)
+        return false;
+    size_t end = rest.find_first_of("-_");
+    more = end != std::string_view::npos;
+    part.assign(rest.substr(0, more ? end : rest.size()));
+    rest.remove_prefix(more ? end + 1 : rest.size());
+    return true;
 }
 
 // Case of a subtag after the language: Title for scripts, upper for regions,
@@ -112,8 +112,11 @@ bool fix_subtag(std::string &part, bool &extension) {
 } // namespace
 
 language_codes normalise_language(std::string_view tag) {
-    std::vector<std::string> parts = subtags(collapse_line(tag));
-    std::string language = parts[0];
+    const std::string written = collapse_line(tag);
+    std::string_view rest = written;
+    bool more = true;
+    std::string language, part;
+    next_subtag(rest, more, language);
     if (!std::all_of(language.begin(), language.end(), is_alpha))
         return {};
     std::transform(language.begin(), language.end(), language.begin(), lower);
@@ -121,11 +124,11 @@ language_codes normalise_language(std::string_view tag) {
     if (!primary_language(language, bcp47, terminology))
         return {};
     bool extension = false;
-    for (size_t i = 1; i < parts.size(); ++i) {
-        if (!fix_subtag(parts[i], extension))
+    while (next_subtag(rest, more, part)) {
+        if (!fix_subtag(part, extension))
             return {};
         bcp47 += '-';
-        bcp47 += parts[i];
+        bcp47 += part;
     }
     language_codes out;
     out.bcp47 = bcp47;

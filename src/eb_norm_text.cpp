@@ -154,9 +154,19 @@ void line_builder::text(std::string_view s, bool newline_breaks) {
             put(decoded);
             i = semi + 1;
         } else {
+            // A run of words with single spaces between them is put at once:
+            // the spaces would come back as they are.
             size_t run = i;
-            while (run < s.size() && !k_run_end[static_cast<unsigned char>(s[run])])
-                ++run;
+            while (run < s.size()) {
+                if (!k_run_end[static_cast<unsigned char>(s[run])]) {
+                    ++run;
+                } else if (s[run] == ' ' && run + 1 < s.size() &&
+                           !k_run_end[static_cast<unsigned char>(s[run + 1])]) {
+                    run += 2;
+                } else {
+                    break;
+                }
+            }
             put(s.substr(i, run - i));
             i = run;
         }
@@ -275,12 +285,19 @@ bool collapsed_already(std::string_view text) {
     if (text.front() == ' ' || text.back() == ' ')
         return false;
     bool space = false;
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little)
-        for (; i + 8 <= text.size(); i += 8)
-            if (!word_collapsed(text.data() + i, space))
-                return false;
-    for (char c : text.substr(i)) {
+    const size_t n = text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8) {
+            // The last word overlaps the one before it; its first byte
+            // follows byte n - 9.
+            for (size_t i = 0; i + 8 < n; i += 8)
+                if (!word_collapsed(text.data() + i, space))
+                    return false;
+            space = n > 8 && text[n - 9] == ' ';
+            return word_collapsed(text.data() + n - 8, space);
+        }
+    }
+    for (char c : text) {
         if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space))
             return false;
         space = c == ' ';

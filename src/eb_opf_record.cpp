@@ -14,8 +14,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace quelvant {
 namespace {
@@ -346,15 +351,42 @@ std::string_view opf_reader::cover_id() {
     return {};
 }
 
+// True when text holds word (not empty). Sixteen places are tried at once by
+// their first and last bytes; only where both match are the bytes between
+// compared.
+bool holds(std::string_view text, std::string_view word) {
+    if (word.size() > text.size())
+        return false;
+    const size_t last = word.size() - 1, starts = text.size() - last;
+    size_t i = 0;
+#if defined(__x86_64__)
+    const __m128i first = _mm_set1_epi8(word[0]), end = _mm_set1_epi8(word[last]);
+    for (; i + 16 <= starts; i += 16) {
+        const char *at = text.data() + i;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + last));
+        auto both = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
+        for (; both; both &= both - 1)
+            if (std::memcmp(at + std::countr_zero(both), word.data(), word.size()) == 0)
+                return true;
+    }
+#endif
+    for (; i < starts; ++i)
+        if (text[i] == word[0] && std::memcmp(text.data() + i, word.data(), word.size()) == 0)
+            return true;
+    return false;
+}
+
 // False when the item whose start tag this is can be neither the cover nor
 // the first image: the words that would make it one are not in the tag (a
 // tag with references is read whole, since they may spell them).
 bool may_be_cover(std::string_view tag, std::string_view id, bool have_image) {
-    auto holds = [tag](std::string_view word) { return tag.find(word) != std::string_view::npos; };
-    if (std::memchr(tag.data(), '&', tag.size()) || (!id.empty() && holds(id)))
+    if (std::memchr(tag.data(), '&', tag.size()) || (!id.empty() && holds(tag, id)))
         return true;
     // "cover-image" and "image/" both hold "image", which few tags do.
-    return holds("image") && (holds("cover-image") || (!have_image && holds("image/")));
+    return holds(tag, "image") &&
+           (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
 }
 
 // The cover as the book object decides it: the item that the cover meta
@@ -436,7 +468,11 @@ void opf_reader::run() {
 } // namespace
 
 void opf_record(record::book &b, std::string_view doc) {
-    xml_tree t(doc);
+    // The reader looks at these and nothing else: the tree stops once it has
+    // them, before the spine's items.
+    static constexpr std::array<std::string_view, 2> k_whole = {"metadata", "manifest"};
+    static constexpr std::array<std::string_view, 2> k_started = {"package", "spine"};
+    xml_tree t(doc, {k_whole, k_started});
     opf_reader{b, t, {}, {}, {}, false, {}}.run();
 }
 

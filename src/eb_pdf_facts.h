@@ -34,12 +34,13 @@ struct pdf_facts {
 };
 
 // How a reading went. `refused` is a document that breaks a limit;
-// `protected_doc` one that needs a password or another security handler.
-enum class pdf_status { ok, protected_doc, refused, damaged, no_memory };
+// `protected_doc` one that needs a password or another security handler;
+// `unavailable` says qpdf's half could not be loaded.
+enum class pdf_status { ok, protected_doc, refused, damaged, no_memory, unavailable };
 
 struct pdf_outcome {
     pdf_status status = pdf_status::ok;
-    std::string why; // for refused and damaged
+    std::string why; // for refused, damaged and unavailable
 };
 
 // The limits both readers keep: the most bytes one object stream, a content

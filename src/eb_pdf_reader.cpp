@@ -4,7 +4,7 @@
 // fields and the full record made from them.
 #include "eb_pdf_facts.h"
 #include "eb_pdf_lazy.h"
-#include "eb_pdf_qpdf.h"
+#include "eb_pdf_module.h"
 #include "eb_readers.h"
 #include "eb_record.h"
 #include "eb_support.h"
@@ -71,7 +71,7 @@ int parse_pdf(byte_source &src, eb_meta *meta, int want_cover, full_record *full
     pdf_facts facts;
     pdf_outcome out;
     if (!read_pdf_facts_lazy(src, want_cover != 0, facts))
-        out = read_pdf_facts_qpdf(src, want_cover != 0, facts);
+        out = read_pdf_facts_with_qpdf(src, want_cover != 0, facts);
     switch (out.status) {
     case pdf_status::ok:
         return facts_into(facts, meta, full);
@@ -84,6 +84,9 @@ int parse_pdf(byte_source &src, eb_meta *meta, int want_cover, full_record *full
         break;
     case pdf_status::damaged:
         eb_set_error("damaged PDF (%.300s)", out.why.c_str());
+        break;
+    case pdf_status::unavailable:
+        eb_set_error("cannot read this PDF: %.400s", out.why.c_str());
         break;
     }
     return -1;

@@ -198,14 +198,74 @@ class markup_marks {
     std::array<uint64_t, 4> marks_{};
 };
 
+// The elements open around the builder's position, innermost last: at most
+// k_max_depth + 1 of them (the root and the nested ones), kept in place.
+class open_elements {
+  public:
+    size_t size() const { return size_; }
+    size_t operator[](size_t k) const { return at_[k]; }
+    size_t back() const { return at_[size_ - 1]; }
+    void push(size_t node) { at_[size_++] = node; }
+    void cut(size_t k) { size_ = k; }
+
+  private:
+    std::array<size_t, xml_tree::k_max_depth + 1> at_;
+    size_t size_ = 0;
+};
+
+// Whether the nodes built so far meet a reader's needs (see xml_needs).
+class needs_tracker {
+  public:
+    explicit needs_tracker(const xml_needs &needs) {
+        for (std::string_view local : needs.whole)
+            add(local, true);
+        for (std::string_view local : needs.started)
+            add(local, false);
+        unseen_ = left_ = count_;
+    }
+    // A node was built; the first of each name counts.
+    void started(size_t node, std::string_view local) {
+        for (size_t k = 0; unseen_ && k < count_; ++k) {
+            want &w = wants_[k];
+            if (w.node != xml_tree::npos || w.local != local)
+                continue;
+            w.node = node;
+            --unseen_;
+            if (!w.whole)
+                --left_;
+        }
+    }
+    // A node's element ended.
+    void ended(size_t node) {
+        for (size_t k = 0; k < count_; ++k)
+            if (wants_[k].whole && wants_[k].node == node)
+                --left_;
+    }
+    bool met() const { return count_ && !left_; }
+
+  private:
+    struct want {
+        std::string_view local;
+        bool whole = false;
+        size_t node = xml_tree::npos;
+    };
+    void add(std::string_view local, bool whole) {
+        if (count_ < wants_.size())
+            wants_[count_++] = {local, whole, xml_tree::npos};
+    }
+    std::array<want, xml_tree::k_max_needs> wants_{};
+    size_t count_ = 0, unseen_ = 0, left_ = 0;
+};
+
 class builder {
   public:
-    builder(std::string_view s, std::vector<xml_tree::node> &nodes) : s_(s), nodes_(nodes) {
+    builder(std::string_view s, std::vector<xml_tree::node> &nodes, const xml_needs &needs)
+        : s_(s), nodes_(nodes), needs_(needs) {
         // A guess at the elements, so that the nodes rarely move.
         nodes_.reserve(std::min(s.size() / 64, xml_tree::k_max_nodes) + 1);
         nodes_.emplace_back();
         nodes_[0].inner = s;
-        stack_.push_back(0);
+        stack_.push(0);
     }
     void run();
 
@@ -218,8 +278,9 @@ class builder {
 
     std::string_view s_;
     std::vector<xml_tree::node> &nodes_;
-    std::vector<size_t> stack_;
+    open_elements stack_;
     markup_marks marks_{s_};
+    needs_tracker needs_;
 };
 
 void builder::end_tag(size_t lt, size_t gt) {
@@ -235,8 +296,9 @@ void builder::end_tag(size_t lt, size_t gt) {
             xml_tree::node &open = nodes_[stack_[j]];
             size_t from = static_cast<size_t>(open.inner.data() - s_.data());
             open.inner = s_.substr(from, lt - from);
+            needs_.ended(stack_[j]);
         }
-        stack_.resize(k);
+        stack_.cut(k);
         return;
     }
 }
@@ -256,23 +318,28 @@ void builder::start_tag(size_t lt, size_t gt) {
                       self_closing ? s_.substr(gt, 0) : s_.substr(gt),
                       stack_.back(),
                       {}});
+    needs_.started(nodes_.size() - 1, nodes_.back().local);
     if (!self_closing)
-        stack_.push_back(nodes_.size() - 1);
+        stack_.push(nodes_.size() - 1);
+    else
+        needs_.ended(nodes_.size() - 1);
 }
 
 void builder::link_children(std::vector<size_t> &list) {
     // A counting sort of the nodes by parent: ends[p] is where the children
-    // of p end in list once it is filled.
-    std::vector<size_t> ends(nodes_.size(), 0);
-    for (size_t k = 1; k < nodes_.size(); ++k)
+    // of p end in list once it is filled. The counts share the list's
+    // allocation, after its n - 1 places.
+    const size_t n = nodes_.size();
+    list.assign(2 * n - 1, 0);
+    size_t *ends = list.data() + n - 1;
+    for (size_t k = 1; k < n; ++k)
         ++ends[nodes_[k].parent];
-    for (size_t p = 1; p < ends.size(); ++p)
+    for (size_t p = 1; p < n; ++p)
         ends[p] += ends[p - 1];
-    list.resize(nodes_.size() - 1);
-    for (size_t k = nodes_.size(); k-- > 1;)
+    for (size_t k = n; k-- > 1;)
         list[--ends[nodes_[k].parent]] = k;
-    for (size_t p = 0; p < nodes_.size(); ++p) {
-        size_t end = p + 1 < nodes_.size() ? ends[p + 1] : list.size();
+    for (size_t p = 0; p < n; ++p) {
+        size_t end = p + 1 < n ? ends[p + 1] : n - 1;
         nodes_[p].children = std::span<const size_t>(list.data() + ends[p], end - ends[p]);
     }
 }
@@ -299,6 +366,8 @@ void builder::run() {
             end_tag(lt, gt);
         else
             start_tag(lt, gt);
+        if (needs_.met())
+            return;
         pos = gt;
     }
 }
@@ -331,8 +400,10 @@ std::string xml_decoded(std::string_view text) {
     return std::string(buf.data() ? buf.data() : "", buf.size());
 }
 
-xml_tree::xml_tree(std::string_view text) {
-    builder b(text, nodes_);
+xml_tree::xml_tree(std::string_view text) : xml_tree(text, xml_needs{}) {}
+
+xml_tree::xml_tree(std::string_view text, const xml_needs &needs) {
+    builder b(text, nodes_, needs);
     b.run();
     b.link_children(child_list_);
 }

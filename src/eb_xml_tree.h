@@ -9,7 +9,7 @@
 #define QUELVANT_EB_XML_TREE_H
 
 #include <cstddef>
-#include <deque>
+#include <forward_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,10 +21,18 @@ namespace quelvant {
 // Texts decoded out of a document, kept as long as the views into them.
 class xml_strings {
   public:
-    std::string_view keep(std::string s) { return kept_.emplace_back(std::move(s)); }
+    std::string_view keep(std::string s) { return kept_.emplace_front(std::move(s)); }
 
   private:
-    std::deque<std::string> kept_; // its elements never move
+    std::forward_list<std::string> kept_; // its elements never move
+};
+
+// What a reader needs of a document, by local name: the first element of
+// each of `whole` with everything in it, and the start tag of the first of
+// each of `started`.
+struct xml_needs {
+    std::span<const std::string_view> whole;
+    std::span<const std::string_view> started;
 };
 
 class xml_tree {
@@ -43,6 +51,13 @@ class xml_tree {
     };
 
     explicit xml_tree(std::string_view text);
+    // Builds only as far as the document meets the needs: its nodes are the
+    // first ones of the whole document's tree, so that the elements needed
+    // have the same children, texts and attributes, and descendant(0, name)
+    // finds the same first one. What comes after is left out. At most
+    // k_max_needs names.
+    static constexpr size_t k_max_needs = 8;
+    xml_tree(std::string_view text, const xml_needs &needs);
     // The nodes' children point into the tree.
     xml_tree(const xml_tree &) = delete;
     xml_tree &operator=(const xml_tree &) = delete;

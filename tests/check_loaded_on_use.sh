@@ -15,7 +15,8 @@ check() {
     fi
   done
 }
-check "$1" libarchive.so.13 libvips.so.42 libcrypto.so.3 libsqlite3.so.0
-check "$2" libarchive.so.13 libvips.so.42 libcrypto.so.3 libsqlite3.so.0 libutf8proc.so.2
+check "$1" libarchive.so.13 libvips.so.42 libcrypto.so.3 libsqlite3.so.0 libqpdf.so.29
+check "$2" libarchive.so.13 libvips.so.42 libcrypto.so.3 libsqlite3.so.0 libutf8proc.so.2 \
+  libqpdf.so.29
 [ "$status" -eq 0 ] && echo "loaded on first use: ok"
 exit "$status"

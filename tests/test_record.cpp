@@ -288,18 +288,18 @@ TEST_P(Languages, Normalise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Languages,
-    testing::Values(lang_case{"pt-BR", "pt-BR", "por"}, lang_case{"EN-us", "en-US", "eng"},
-                    lang_case{"fre", "fr", "fra"}, lang_case{"fra", "fr", "fra"},
-                    lang_case{"ger", "de", "deu"}, lang_case{"zh_TW", "zh-TW", "zho"},
-                    lang_case{"zh-hans", "zh-Hans", "zho"}, lang_case{"eng", "en", "eng"},
-                    lang_case{"iw", "he", "heb"}, lang_case{" ru ", "ru", "rus"},
-                    lang_case{"es-419", "es-419", "spa"}, lang_case{"ast", "ast", "ast"},
-                    lang_case{"aaa", "aaa", std::nullopt},
-                    lang_case{"en-x-Private", "en-x-private", "eng"},
-                    lang_case{"German", std::nullopt, std::nullopt},
-                    lang_case{"xx", std::nullopt, std::nullopt},
-                    lang_case{"en--US", std::nullopt, std::nullopt},
-                    lang_case{"", std::nullopt, std::nullopt}));
+    testing::Values(
+        lang_case{"pt-BR", "pt-BR", "por"}, lang_case{"EN-us", "en-US", "eng"},
+        lang_case{"fre", "fr", "fra"}, lang_case{"fra", "fr", "fra"}, lang_case{"ger", "de", "deu"},
+        lang_case{"zh_TW", "zh-TW", "zho"}, lang_case{"zh-hans", "zh-Hans", "zho"},
+        lang_case{"eng", "en", "eng"}, lang_case{"iw", "he", "heb"}, lang_case{" ru ", "ru", "rus"},
+        lang_case{"es-419", "es-419", "spa"}, lang_case{"ast", "ast", "ast"},
+        lang_case{"aaa", "aaa", std::nullopt}, lang_case{"en-x-Private", "en-x-private", "eng"},
+        lang_case{"German", std::nullopt, std::nullopt},
+        lang_case{"xx", std::nullopt, std::nullopt},
+        lang_case{"en--US", std::nullopt, std::nullopt},
+        lang_case{"en-", std::nullopt, std::nullopt}, lang_case{"-en", std::nullopt, std::nullopt},
+        lang_case{"zh_hant_tw", "zh-Hant-TW", "zho"}, lang_case{"", std::nullopt, std::nullopt}));
 
 TEST(RecordLanguage, HeaderLocales) {
     EXPECT_EQ(norm::locale_language(0x0409), "en");

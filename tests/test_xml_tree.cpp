@@ -84,4 +84,42 @@ TEST(TreeViews, TextViewEqualsTheCopy) {
     EXPECT_EQ(t.text(t.child(1, "a"), keep).data(), doc.data() + doc.find("plain"));
 }
 
+constexpr std::array<std::string_view, 2> k_whole = {"metadata", "manifest"};
+constexpr std::array<std::string_view, 2> k_started = {"package", "spine"};
+
+// The nodes of the tree built for the needs are the first ones of the whole
+// tree, and those of the needed elements are complete.
+void expect_prefix(const std::string &doc, size_t left_out) {
+    const xml_tree whole(doc), part(doc, {k_whole, k_started});
+    ASSERT_EQ(part.size() + left_out, whole.size());
+    for (std::string_view name : {"package", "metadata", "manifest", "spine"})
+        EXPECT_EQ(part.descendant(0, name), whole.descendant(0, name)) << name;
+    for (size_t i = 1; i < part.size(); ++i)
+        EXPECT_EQ(part.at(i).tag, whole.at(i).tag);
+    for (std::string_view name : k_whole) {
+        const size_t n = whole.descendant(0, name);
+        for (size_t i = n; n != xml_tree::npos && i < part.size(); ++i)
+            if (whole.at(i).tag.data() < whole.at(n).inner.data() + whole.at(n).inner.size()) {
+                EXPECT_EQ(part.at(i).inner, whole.at(i).inner) << whole.at(i).name;
+                EXPECT_EQ(part.children(i, "item"), whole.children(i, "item"));
+            }
+    }
+}
+
+TEST(TreeNeeds, StopsAfterWhatIsNeeded) {
+    expect_prefix("<package><metadata><title>T</title><meta name='a'/></metadata>"
+                  "<manifest><item id='x'/><item id='y'/></manifest>"
+                  "<spine><itemref/><itemref/></spine><guide/></package>",
+                  3);
+    // A spine before the manifest ends is read as far as the manifest.
+    expect_prefix("<package><spine><itemref/></spine><metadata/><manifest><item/></manifest>"
+                  "<guide><reference/></guide></package>",
+                  2);
+}
+
+TEST(TreeNeeds, BuildsWholeWhenANeedIsNotMet) {
+    expect_prefix("<package><metadata><title>T</title><manifest/><spine><x/></spine>", 0);
+    expect_prefix("<package><metadata/><spine/><manifest><item/><item/>", 0);
+}
+
 } // namespace

@@ -40,6 +40,11 @@ checks() {
   tar -cf "$work/books/tide.cbt" -C "$work/comic" page1.png ComicInfo.xml
   quelvant-ebook info --json "$work/books/tide.cbt" | grep '"title":"Tar Tide"' >/dev/null ||
     fail "the tool does not read a tar comic"
+  # The PDF module, which libquelvant-ebook0 holds and which brings qpdf
+  # along, for a PDF that only qpdf reads.
+  /usr/bin/python3 "$here/make_pdfs.py" "$work/pdf"
+  quelvant-ebook info --json "$work/pdf/damaged.pdf" | grep '"title":"Through qpdf"' >/dev/null ||
+    fail "the tool does not read a PDF through the PDF module"
   quelvant-ebook index --db "$work/books.db" "$work/books" >/dev/null ||
     fail "the tool does not make a catalogue"
   [ "$(quelvant-ebook query --db "$work/books.db" --csv | wc -l)" = 3 ] ||

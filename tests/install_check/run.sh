@@ -40,6 +40,27 @@ grep -q "^#define EBOOK_VERSION_STRING \"$version\"\$" "$prefix/include/quelvant
 [ "$("$prefix/bin/quelvant-ebook" --version)" = "quelvant-ebook $version" ] ||
   fail "installed tool does not run or gives another version"
 
+# qpdf's half of the PDF reader is a module beside the library, loaded when
+# the library's own reader leaves a document to it: the library does not
+# link qpdf, reads a sound PDF without the module, and says so clearly when
+# the module it needs is missing.
+module=$libdir/quelvant_ebook/libquelvant_ebook_pdf.so
+[ -f "$module" ] || fail "the PDF module is not installed at $module"
+readelf -d "$real" | grep -q 'NEEDED.*libqpdf' && fail "the library links libqpdf"
+/usr/bin/python3 "$here/make_pdfs.py" "$work/pdf"
+pdf_title() { "$prefix/bin/quelvant-ebook" info --json "$1" 2>&1 | grep -o '"title":"[^"]*"'; }
+[ "$(pdf_title "$work/pdf/damaged.pdf")" = '"title":"Through qpdf"' ] ||
+  fail "the installed tool does not read a PDF through the module"
+mv "$module" "$module.away"
+[ "$(pdf_title "$work/pdf/sound.pdf")" = '"title":"Own Reader"' ] ||
+  fail "a sound PDF needs the PDF module"
+missing=$("$prefix/bin/quelvant-ebook" info --json "$work/pdf/damaged.pdf" 2>&1 || true)
+case "$missing" in
+*"cannot read this PDF: the PDF module cannot be loaded: "*/quelvant_ebook/libquelvant_ebook_pdf.so:*) ;;
+*) fail "a missing PDF module is not reported clearly: $missing" ;;
+esac
+mv "$module.away" "$module"
+
 # The desktop thumbnailer entry runs the installed tool.
 entry=$prefix/share/thumbnailers/quelvant-ebook.thumbnailer
 [ -f "$entry" ] || fail "the thumbnailer entry is not installed"
