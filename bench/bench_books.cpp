@@ -1650,7 +1650,7 @@ struct bench {
         std::optional<long> worst;
         std::string at;
         for (const auto &g : groups) {
-            if (g.format == "fb2" || g.group != "large")
+            if (g.group != "large")
                 continue;
             for (const auto &s : groups)
                 if (s.format == g.format && s.group == "small") {
@@ -1663,7 +1663,7 @@ struct bench {
         }
         if (!worst)
             return;
-        goal("ebook_info peak memory not growing with book size (FB2 aside)",
+        goal("ebook_info peak memory not growing with book size",
              format("%+.1f MB large vs small (%s)", *worst / 1024.0, at.c_str()),
              *worst < 8 * 1024);
     }

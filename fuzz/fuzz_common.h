@@ -110,7 +110,10 @@ inline void check_metadata_file(const std::string &path) {
     repaired = repaired || (record && record_only_format(text));
     require(info != nullptr || record == nullptr || repaired, "metadata fails where info fails");
     require(info == nullptr || record != nullptr, "metadata reads what info reads");
-    if (!repaired)
+    // Content that info's dispatch finds no reader for may be claimed by one
+    // that only the record has, whose message then says what is wrong with it.
+    bool unknown_to_info = !info && info_error == "unsupported ebook format: " + path;
+    if (!repaired && !(record == nullptr && unknown_to_info))
         require(info_error == ebook_last_error(), "metadata leaves the message of info");
     if (record) {
         require(text.starts_with("{\"schema\":1,\"format\":\""), "the record starts with schema");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Books whose extension names a format with a positioned reader are read by
-// position, range by range; the others are loaded whole, since the FB2 reader
-// and content sniffing look at the whole text.
+// position, range by range; the others are loaded whole, since content
+// sniffing looks at the whole text.
 #include "eb_dispatch.h"
 #include "eb_file.h"
 

@@ -16,6 +16,7 @@
 //
 // Only the lower-case title-info is a block, except that the author is also
 // looked for in a capitalised Title-info, which some converters write.
+#include "eb_fb2.h"
 #include "eb_charset.h"
 #include "eb_cover_image.h"
 #include "eb_fb2_marker.h"
@@ -291,32 +292,22 @@ bool sniff_fb2(const char *data, size_t len) {
     return std::strstr(data, "<FictionBook") || std::strstr(data, "<fictionbook");
 }
 
-int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_record *full) {
-    replace_str(meta->format, copy_text("fb2"));
+std::string_view fb2_utf8_text(const char *data, size_t len, c_str &copy) {
+    size_t copy_len = 0;
+    if (utf16_to_utf8(data, len, copy, copy_len) || xml_to_utf8(data, len, copy, copy_len))
+        return {copy.get(), copy_len};
+    return {data, len};
+}
 
-    // A book stored in UTF-16, or declared in a single-byte code page, is
-    // read in a UTF-8 copy, so that its texts reach the record as UTF-8.
-    c_str wide;
-    size_t wide_len = 0;
-    const bool was_utf16 = utf16_to_utf8(data, len, wide, wide_len);
-    if (was_utf16) {
-        data = wide.get();
-        len = wide_len;
-    }
-    c_str converted;
-    size_t converted_len = 0;
-    bool conversion = !was_utf16 && xml_to_utf8(data, len, converted, converted_len);
-    const char *text = conversion ? converted.get() : data;
-    const size_t n = conversion ? converted_len : len;
+int refuse_encrypted_fb2(eb_meta *meta) {
+    meta->drm = 1;
+    eb_set_error(k_drm_message);
+    return -1;
+}
+
+int read_fb2_description(const char *text, size_t n, eb_meta *meta, int want_cover,
+                         full_record *full) {
     const char *end = text + n;
-
-    // Searched as one C string, up to a NUL (the loader's, or the copy's).
-    if (has_fb2_encryption_marker(text, n)) {
-        meta->drm = 1;
-        eb_set_error(k_drm_message);
-        return -1;
-    }
-
     replace_str(meta->title, title_info_field(text, n, "book-title"));
     read_author(text, end, meta);
     replace_str(meta->language, title_info_field(text, n, "lang"));
@@ -335,6 +326,35 @@ int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_
     if (want_cover)
         read_cover(text, end, id, meta);
     return 0;
+}
+
+bool fb2_head_holds_description(const char *text, size_t head) {
+    // Every search of the book object's reading that may run past the
+    // title-info block must end, in the head, this far before its end: the
+    // scans look a few bytes past a tag's name.
+    constexpr size_t k_margin = 64;
+    const char *end = text + head;
+    auto well_inside = [&](const char *p) { return p && p + k_margin <= end; };
+    element block = find_element(text, end, "title-info");
+    if (!block.range || !block.closed || !well_inside(block.range.end))
+        return false;
+    // cover_id looks for the cover page's end to the document's end; its
+    // image lies before that end, whose '>' then ends the search for the
+    // image's own '>'.
+    const char *page = eb_find_tag(block.range.begin, block.range.end, "coverpage");
+    return !page || well_inside(eb_find_close(page + 1, end, "coverpage"));
+}
+
+int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_record *full) {
+    replace_str(meta->format, copy_text("fb2"));
+    // A book stored in UTF-16, or declared in a single-byte code page, is
+    // read in a UTF-8 copy, so that its texts reach the record as UTF-8.
+    c_str copy;
+    const std::string_view text = fb2_utf8_text(data, len, copy);
+    // Searched up to a NUL (the loader's, or the copy's).
+    if (has_fb2_encryption_marker(text.data(), text.size()))
+        return refuse_encrypted_fb2(meta);
+    return read_fb2_description(text.data(), text.size(), meta, want_cover, full);
 }
 
 } // namespace quelvant

@@ -6,7 +6,9 @@
 // in Base64, which fills most of a book.
 #include "eb_fb2_marker.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__x86_64__)
@@ -30,20 +32,20 @@ bool marker_around(const char *text, size_t n, size_t y) {
     return holds(k_tag, 5) || holds(k_word, 15);
 }
 
+using verdict = marker_scan;
+
 // Byte by byte from `from` on: the tail that no vector fills, and the whole
 // text where there are no vectors. A marker holds no NUL, so one found
 // before the first NUL lies wholly before it.
-bool portable_scan(const char *text, size_t n, size_t from) {
+verdict portable_scan(const char *text, size_t n, size_t from) {
     for (size_t i = from; i < n; ++i) {
         if (text[i] == '\0')
-            return false;
+            return verdict::nul;
         if (text[i] == 'y' && marker_around(text, n, i))
-            return true;
+            return verdict::marker;
     }
-    return false;
+    return verdict::neither;
 }
-
-enum class verdict { marker, none, undecided };
 
 #if defined(__x86_64__)
 
@@ -55,7 +57,7 @@ verdict settle_block(const char *text, size_t n, size_t base, uint64_t pairs, ui
     for (; pairs; pairs &= pairs - 1)
         if (marker_around(text, n, base + static_cast<size_t>(__builtin_ctzll(pairs))))
             return verdict::marker;
-    return nuls ? verdict::none : verdict::undecided;
+    return nuls ? verdict::nul : verdict::neither;
 }
 
 uint64_t bits(__m128i m) {
@@ -84,10 +86,10 @@ size_t sse2_scan(const char *text, size_t n, verdict &v) {
             pairs |= bits(pair[q]) << (16 * q);
             nuls |= bits(_mm_cmpeq_epi8(at[q], zero)) << (16 * q);
         }
-        if ((v = settle_block(text, n, i, pairs, nuls)) != verdict::undecided)
+        if ((v = settle_block(text, n, i, pairs, nuls)) != verdict::neither)
             return i;
     }
-    v = verdict::undecided;
+    v = verdict::neither;
     return i;
 }
 
@@ -113,10 +115,10 @@ __attribute__((target("avx2"))) size_t avx2_scan(const char *text, size_t n, ver
             continue;
         uint64_t pairs = bits(k0) | bits(k1) << 32;
         uint64_t nuls = bits(_mm256_cmpeq_epi8(a0, zero)) | bits(_mm256_cmpeq_epi8(a1, zero)) << 32;
-        if ((v = settle_block(text, n, i, pairs, nuls)) != verdict::undecided)
+        if ((v = settle_block(text, n, i, pairs, nuls)) != verdict::neither)
             return i;
     }
-    v = verdict::undecided;
+    v = verdict::neither;
     return i;
 }
 
@@ -153,25 +155,66 @@ marker_path fastest_path() {
 
 } // namespace
 
-bool has_fb2_encryption_marker_by(marker_path path, const char *text, size_t n) noexcept {
+marker_scan scan_fb2_encryption_markers_by(marker_path path, const char *text, size_t n) noexcept {
     size_t from = 0;
 #if defined(__x86_64__)
-    verdict v = verdict::undecided;
+    verdict v = verdict::neither;
     if (path == marker_path::avx2 && cpu_has_avx2())
         from = avx2_scan(text, n, v);
     else if (path != marker_path::portable)
         from = sse2_scan(text, n, v);
-    if (v != verdict::undecided)
-        return v == verdict::marker;
+    if (v != verdict::neither)
+        return v;
 #else
     (void)path;
 #endif
     return portable_scan(text, n, from);
 }
 
-bool has_fb2_encryption_marker(const char *text, size_t n) noexcept {
+marker_scan scan_fb2_encryption_markers(const char *text, size_t n) noexcept {
     static const marker_path fastest = fastest_path();
-    return has_fb2_encryption_marker_by(fastest, text, n);
+    return scan_fb2_encryption_markers_by(fastest, text, n);
+}
+
+bool has_fb2_encryption_marker_by(marker_path path, const char *text, size_t n) noexcept {
+    return scan_fb2_encryption_markers_by(path, text, n) == marker_scan::marker;
+}
+
+bool has_fb2_encryption_marker(const char *text, size_t n) noexcept {
+    return scan_fb2_encryption_markers(text, n) == marker_scan::marker;
+}
+
+bool fb2_marker_stream::feed(const char *piece, size_t n) noexcept {
+    if (result_ != marker_scan::neither)
+        return true;
+    // A marker that starts in the bytes kept from before and ends in this
+    // piece (the kept bytes hold no NUL, or the answer would be known).
+    char joint[2 * k_keep];
+    const size_t head = std::min(n, k_keep);
+    std::memcpy(joint, kept_, kept_len_);
+    std::memcpy(joint + kept_len_, piece, head);
+    if (scan_fb2_encryption_markers(joint, kept_len_ + head) == marker_scan::marker) {
+        result_ = marker_scan::marker;
+        return true;
+    }
+    result_ = scan_fb2_encryption_markers(piece, n);
+    if (result_ != marker_scan::neither)
+        return true;
+    keep_last(piece, n);
+    return false;
+}
+
+// Keeps the last k_keep bytes of what was kept and the piece.
+void fb2_marker_stream::keep_last(const char *piece, size_t n) noexcept {
+    if (n >= k_keep) {
+        std::memcpy(kept_, piece + n - k_keep, k_keep);
+        kept_len_ = k_keep;
+        return;
+    }
+    const size_t drop = kept_len_ + n > k_keep ? kept_len_ + n - k_keep : 0;
+    std::memmove(kept_, kept_ + drop, kept_len_ - drop);
+    std::memcpy(kept_ + kept_len_ - drop, piece, n);
+    kept_len_ += n - drop;
 }
 
 } // namespace quelvant

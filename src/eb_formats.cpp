@@ -19,7 +19,7 @@ constexpr book_format k_formats[] = {
     {{"zip", "fbz", nullptr}, sniff_fb2_zip, read_from_memory<parse_fb2_zip>, parse_fb2_zip, true},
     {{"cbz", nullptr}, sniff_comic_zip, read_from_memory<parse_comic_zip>, parse_comic_zip, true},
     {{"epub", nullptr}, sniff_epub, read_from_memory<parse_epub>, parse_epub, false},
-    {{"fb2", nullptr}, sniff_fb2, parse_fb2, nullptr, false},
+    {{"fb2", nullptr}, sniff_fb2, parse_fb2, parse_fb2_source, false},
     {{"mobi", "azw", "azw3", nullptr}, sniff_mobi, read_from_memory<parse_mobi>, parse_mobi, false},
     {{"prc", "pdb", nullptr}, sniff_palm, read_from_memory<parse_palm>, parse_palm, true},
     {{"cbr", "cb7", "cbt", nullptr},

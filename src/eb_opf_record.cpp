@@ -361,15 +361,24 @@ bool holds(std::string_view text, std::string_view word) {
     size_t i = 0;
 #if defined(__x86_64__)
     const __m128i first = _mm_set1_epi8(word[0]), end = _mm_set1_epi8(word[last]);
-    for (; i + 16 <= starts; i += 16) {
-        const char *at = text.data() + i;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + last));
+    // The places at, .. at + 15 whose first and last bytes match, from `from` on.
+    auto found = [&](size_t at, size_t from) {
+        const char *p = text.data() + at;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + last));
         auto both = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
-        for (; both; both &= both - 1)
-            if (std::memcmp(at + std::countr_zero(both), word.data(), word.size()) == 0)
+        for (both &= ~0u << (from - at); both; both &= both - 1)
+            if (std::memcmp(p + std::countr_zero(both), word.data(), word.size()) == 0)
                 return true;
+        return false;
+    };
+    if (starts >= 16) {
+        for (; i + 16 <= starts; i += 16)
+            if (found(i, i))
+                return true;
+        // The last places by one step that ends with them.
+        return i < starts && found(starts - 16, i);
     }
 #endif
     for (; i < starts; ++i)
@@ -381,12 +390,15 @@ bool holds(std::string_view text, std::string_view word) {
 // False when the item whose start tag this is can be neither the cover nor
 // the first image: the words that would make it one are not in the tag (a
 // tag with references is read whole, since they may spell them).
-bool may_be_cover(std::string_view tag, std::string_view id, bool have_image) {
-    if (std::memchr(tag.data(), '&', tag.size()) || (!id.empty() && holds(tag, id)))
+// "cover-image" and "image/" both hold "image", which few tags do, and so
+// does the id a cover meta names, often (id_image).
+bool may_be_cover(std::string_view tag, std::string_view id, bool id_image, bool have_image) {
+    if (std::memchr(tag.data(), '&', tag.size()))
         return true;
-    // "cover-image" and "image/" both hold "image", which few tags do.
-    return holds(tag, "image") &&
-           (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
+    const bool image = holds(tag, "image");
+    if (!id.empty() && (image || !id_image) && holds(tag, id))
+        return true;
+    return image && (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
 }
 
 // The cover as the book object decides it: the item that the cover meta
@@ -394,7 +406,8 @@ bool may_be_cover(std::string_view tag, std::string_view id, bool have_image) {
 void opf_reader::cover() {
     static constexpr std::array<std::string_view, 4> k_item = {"properties", "id", "media-type",
                                                                "href"};
-    std::string_view id = cover_id();
+    const std::string_view id = cover_id();
+    const bool id_image = holds(id, "image");
     node_id manifest = t.descendant(0, "manifest");
     if (manifest == none)
         return;
@@ -402,7 +415,7 @@ void opf_reader::cover() {
     bool have_image = false;
     const char *source = nullptr;
     for (node_id n : t.at(manifest).children) {
-        if (t.at(n).local != "item" || !may_be_cover(t.at(n).tag, id, have_image))
+        if (t.at(n).local != "item" || !may_be_cover(t.at(n).tag, id, id_image, have_image))
             continue;
         t.attrs(n, k_item, item, keep);
         if (item[0].value_or("").find("cover-image") != std::string_view::npos) {

@@ -33,6 +33,9 @@ int parse_epub(byte_source &src, eb_meta *meta, int want_cover, full_record *ful
 
 bool sniff_fb2(const char *data, size_t len);
 int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_record *full);
+// The same reading by position: the book object of a large book from its
+// head and one pass over the rest in pieces; the rest loaded whole.
+int parse_fb2_source(byte_source &src, eb_meta *meta, int want_cover, full_record *full);
 
 bool sniff_mobi(const char *data, size_t len);
 int parse_mobi(byte_source &src, eb_meta *meta, int want_cover, full_record *full);

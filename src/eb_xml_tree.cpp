@@ -33,12 +33,21 @@ template <char... Set> size_t find_any(std::string_view s, size_t from) {
     const char *p = s.data();
     size_t i = from;
 #if defined(__x86_64__)
-    for (; i + 16 <= s.size(); i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    auto hits = [p](size_t at) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
         __m128i hit = _mm_setzero_si128();
         ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Set)))), ...);
-        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; i + 16 <= s.size(); i += 16)
+        if (const unsigned mask = hits(i))
             return i + static_cast<size_t>(std::countr_zero(mask));
+    // The last bytes by one load that ends with the text, its first bytes
+    // (looked at already) left out.
+    if (i < s.size() && s.size() >= 16) {
+        const size_t at = s.size() - 16;
+        const unsigned mask = hits(at) & (~0u << (i - at));
+        return mask ? at + static_cast<size_t>(std::countr_zero(mask)) : s.size();
     }
 #endif
     for (; i < s.size(); ++i)
@@ -88,9 +97,11 @@ size_t skip_special(std::string_view s, size_t lt) {
     return 0;
 }
 
-// Where the bytes that shape markup stand ('<', '>' and the quotes), worked
-// out 64 bytes at a time: the builder asks for the next of some of them, and
-// one block's marks answer every question about it.
+// Where the bytes that shape markup stand ('<' and '>' together, the double
+// quotes, the apostrophes), worked out 64 bytes at a time: the builder asks
+// for the next of some of them, and one block's marks answer every question
+// about it. Apostrophes are rare in markup: a block is looked at for them
+// once, and marked only when it holds one.
 class markup_marks {
   public:
     enum kind : unsigned { lt = 1, gt = 2, dq = 4, sq = 8 };
@@ -103,47 +114,53 @@ class markup_marks {
             const size_t base = pos & ~size_t{63};
             if (base != base_)
                 load(base);
-            uint64_t m = ((Kinds & lt) ? marks_[0] : 0) | ((Kinds & gt) ? marks_[1] : 0) |
-                         ((Kinds & dq) ? marks_[2] : 0) | ((Kinds & sq) ? marks_[3] : 0);
-            m &= ~uint64_t{0} << (pos - base);
-            if (m)
-                return base + static_cast<size_t>(std::countr_zero(m));
+            uint64_t m = ((Kinds & (lt | gt)) ? angles_ : 0) | ((Kinds & dq) ? quotes_ : 0) |
+                         ((Kinds & sq) ? apostrophes_ : 0);
+            for (m &= ~uint64_t{0} << (pos - base); m; m &= m - 1) {
+                const size_t i = base + static_cast<size_t>(std::countr_zero(m));
+                // '<' and '>' share their marks.
+                if ((Kinds & lt) && (Kinds & gt))
+                    return i;
+                if (!(Kinds & lt) && s_[i] == '<')
+                    continue;
+                if (!(Kinds & gt) && s_[i] == '>')
+                    continue;
+                return i;
+            }
             pos = base + 64;
         }
         return s_.size();
     }
 
     // Just past the '>' ending the tag that starts at lt, as xml_tag_end
-    // finds it, or npos. While no apostrophe is in the way, a block's
-    // quoted bytes are worked out all at once: a running parity of its
-    // double quotes marks them.
+    // finds it, or npos. While no apostrophe is in the way, a '>' is taken
+    // when the double quotes before it in the tag are even in number.
     size_t tag_end(size_t lt) {
         size_t pos = lt + 1;
-        uint64_t quoted = 0; // all ones when pos lies inside double quotes
+        bool quoted = false; // whether pos lies inside double quotes
         while (pos < s_.size()) {
             const size_t base = pos & ~size_t{63};
             if (base != base_)
                 load(base);
             const uint64_t live = ~uint64_t{0} << (pos - base);
-            if (marks_[3] & live)
+            if (apostrophes_ & live)
                 return quoted ? after_quote(pos) : quoted_tag_end(pos);
-            const uint64_t quotes = marks_[2] & live;
-            const uint64_t inside = quotes ? prefix_parity(quotes) ^ quoted : quoted;
-            if (const uint64_t ends = marks_[1] & live & ~inside)
-                return base + static_cast<size_t>(std::countr_zero(ends)) + 1;
-            quoted = (inside >> 63) ? ~uint64_t{0} : 0;
+            const uint64_t quotes = quotes_ & live;
+            for (uint64_t ends = angles_ & live; ends; ends &= ends - 1) {
+                const uint64_t before = (ends & (~ends + 1)) - 1;
+                const size_t i = base + static_cast<size_t>(std::countr_zero(ends));
+                if (s_[i] == '>' && odd(quotes & before) == quoted)
+                    return i + 1;
+            }
+            quoted ^= odd(quotes);
             pos = base + 64;
         }
         return std::string_view::npos;
     }
 
   private:
-    // Bit k set when an odd number of bits at or below k are set in x.
-    static uint64_t prefix_parity(uint64_t x) {
-        for (int shift = 1; shift < 64; shift *= 2)
-            x ^= x << shift;
-        return x;
-    }
+    // True when x has an odd number of bits set.
+    static bool odd(uint64_t x) { return __builtin_parityll(x) != 0; }
 
     // tag_end from inside a double-quoted value at pos.
     size_t after_quote(size_t pos) {
@@ -167,35 +184,53 @@ class markup_marks {
         }
     }
 
-    static constexpr std::array<char, 4> k_bytes = {'<', '>', '"', '\''};
-
     void load(size_t base) {
         base_ = base;
-        marks_ = {};
+        angles_ = quotes_ = apostrophes_ = 0;
 #if defined(__x86_64__)
-        if (s_.size() - base >= 64) {
+        if (s_.size() >= 64) {
+            // The last block is read as the 64 bytes that end the text, the
+            // bytes before the block shifted out.
+            const size_t at = std::min(base, s_.size() - 64);
+            __m128i chunks[4], any_apostrophe = _mm_setzero_si128();
             for (size_t q = 0; q < 4; ++q) {
-                const __m128i chunk =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + base + 16 * q));
-                for (size_t k = 0; k < k_bytes.size(); ++k) {
-                    const __m128i hit = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(k_bytes[k]));
-                    marks_[k] |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))}
-                                 << (16 * q);
-                }
+                chunks[q] =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + at + 16 * q));
+                angles_ |= lanes(_mm_or_si128(_mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('<')),
+                                              _mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('>'))),
+                                 q);
+                quotes_ |= lanes(_mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('"')), q);
+                any_apostrophe =
+                    _mm_or_si128(any_apostrophe, _mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('\'')));
             }
+            if (_mm_movemask_epi8(any_apostrophe))
+                for (size_t q = 0; q < 4; ++q)
+                    apostrophes_ |= lanes(_mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('\'')), q);
+            angles_ >>= base - at;
+            quotes_ >>= base - at;
+            apostrophes_ >>= base - at;
             return;
         }
 #endif
         const size_t end = std::min(s_.size(), base + 64);
-        for (size_t i = base; i < end; ++i)
-            for (size_t k = 0; k < k_bytes.size(); ++k)
-                if (s_[i] == k_bytes[k])
-                    marks_[k] |= uint64_t{1} << (i - base);
+        for (size_t i = base; i < end; ++i) {
+            const uint64_t bit = uint64_t{1} << (i - base);
+            angles_ |= s_[i] == '<' || s_[i] == '>' ? bit : 0;
+            quotes_ |= s_[i] == '"' ? bit : 0;
+            apostrophes_ |= s_[i] == '\'' ? bit : 0;
+        }
     }
+
+#if defined(__x86_64__)
+    // The lanes of a comparison as bits, placed for chunk q of a block.
+    static uint64_t lanes(__m128i hit, size_t q) {
+        return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << (16 * q);
+    }
+#endif
 
     std::string_view s_;
     size_t base_ = std::string_view::npos;
-    std::array<uint64_t, 4> marks_{};
+    uint64_t angles_ = 0, quotes_ = 0, apostrophes_ = 0;
 };
 
 // The elements open around the builder's position, innermost last: at most
@@ -223,21 +258,29 @@ class needs_tracker {
             add(local, false);
         unseen_ = left_ = count_;
     }
-    // A node was built; the first of each name counts.
-    void started(size_t node, std::string_view local) {
-        for (size_t k = 0; unseen_ && k < count_; ++k) {
+    // A node was built; the first of each name counts. True when the node
+    // is one needed whole.
+    bool started(size_t node, std::string_view local) {
+        // Most names are of no wanted length.
+        if (!unseen_ || local.size() >= 64 || !((sizes_ >> local.size()) & 1))
+            return false;
+        bool whole = false;
+        for (size_t k = 0; k < count_; ++k) {
             want &w = wants_[k];
             if (w.node != xml_tree::npos || w.local != local)
                 continue;
             w.node = node;
             --unseen_;
-            if (!w.whole)
+            if (w.whole)
+                whole = true;
+            else
                 --left_;
         }
+        return whole;
     }
     // A node's element ended.
     void ended(size_t node) {
-        for (size_t k = 0; k < count_; ++k)
+        for (size_t k = 0; left_ && k < count_; ++k)
             if (wants_[k].whole && wants_[k].node == node)
                 --left_;
     }
@@ -250,11 +293,15 @@ class needs_tracker {
         size_t node = xml_tree::npos;
     };
     void add(std::string_view local, bool whole) {
-        if (count_ < wants_.size())
+        if (count_ < wants_.size()) {
             wants_[count_++] = {local, whole, xml_tree::npos};
+            if (local.size() < 64)
+                sizes_ |= uint64_t{1} << local.size();
+        }
     }
     std::array<want, xml_tree::k_max_needs> wants_{};
     size_t count_ = 0, unseen_ = 0, left_ = 0;
+    uint64_t sizes_ = 0; // bit k set when a wanted name has k bytes
 };
 
 class builder {
@@ -275,6 +322,10 @@ class builder {
   private:
     void end_tag(size_t lt, size_t gt);
     void start_tag(size_t lt, size_t gt);
+    // Where the name from `from` ends, at gt at the latest.
+    size_t name_end(size_t from, size_t gt) const {
+        return find_any<'>', '/', ' ', '\t', '\n', '\r', '='>(s_.substr(0, gt), from);
+    }
 
     std::string_view s_;
     std::vector<xml_tree::node> &nodes_;
@@ -284,9 +335,7 @@ class builder {
 };
 
 void builder::end_tag(size_t lt, size_t gt) {
-    size_t n = lt + 2;
-    while (n < gt && is_name_char(s_[n]))
-        ++n;
+    const size_t n = name_end(lt + 2, gt);
     std::string_view name = s_.substr(lt + 2, n - lt - 2);
     // The stack is at most k_max_depth deep, so this search is bounded.
     for (size_t k = stack_.size(); k-- > 1;) {
@@ -304,9 +353,7 @@ void builder::end_tag(size_t lt, size_t gt) {
 }
 
 void builder::start_tag(size_t lt, size_t gt) {
-    size_t n = lt + 1;
-    while (n < gt && is_name_char(s_[n]))
-        ++n;
+    const size_t n = name_end(lt + 1, gt);
     bool self_closing = s_[gt - 2] == '/';
     if (stack_.size() > xml_tree::k_max_depth || nodes_.size() >= xml_tree::k_max_nodes)
         return;
@@ -318,10 +365,10 @@ void builder::start_tag(size_t lt, size_t gt) {
                       self_closing ? s_.substr(gt, 0) : s_.substr(gt),
                       stack_.back(),
                       {}});
-    needs_.started(nodes_.size() - 1, nodes_.back().local);
+    const bool needed_whole = needs_.started(nodes_.size() - 1, nodes_.back().local);
     if (!self_closing)
         stack_.push(nodes_.size() - 1);
-    else
+    else if (needed_whole)
         needs_.ended(nodes_.size() - 1);
 }
 

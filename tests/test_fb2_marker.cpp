@@ -144,6 +144,37 @@ TEST_P(MarkerPaths, LargeTextAgreesWithTheFastestPath) {
     }
 }
 
+// The answer for the text fed piece by piece, each piece in a heap copy of
+// its own size.
+bool streamed(const std::string &text, size_t piece) {
+    quelvant::fb2_marker_stream stream;
+    for (size_t at = 0; at < text.size(); at += piece) {
+        std::string part = text.substr(at, piece);
+        std::unique_ptr<char[]> copy(new char[part.size()]);
+        std::copy(part.begin(), part.end(), copy.get());
+        if (stream.feed(copy.get(), part.size()))
+            break;
+    }
+    return stream.found();
+}
+
+// Markers across every boundary between two pieces, pieces shorter than a
+// marker, and NULs in the piece before, in the marker and after it.
+TEST(MarkerStream, AgreesWithTheWholeText) {
+    for (const char *marker : k_markers)
+        for (size_t at = 0; at < 90; ++at)
+            for (size_t nul : {size_t{0}, at, at + 3, at + 40, size_t{500}}) {
+                std::string text = filler(150, 23);
+                text.replace(at, 0, marker);
+                if (nul < text.size())
+                    text[nul] = '\0';
+                for (size_t piece : {1u, 2u, 7u, 19u, 20u, 21u, 33u, 64u, 65u, 1000u})
+                    EXPECT_EQ(streamed(text, piece), expected(text))
+                        << marker << " at " << at << ", NUL at " << nul << ", pieces of " << piece;
+            }
+    EXPECT_FALSE(streamed(std::string(), 4));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, MarkerPaths,
                          ::testing::Values(marker_path::portable, marker_path::sse2,
                                            marker_path::avx2),

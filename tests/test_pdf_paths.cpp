@@ -86,6 +86,7 @@ const std::set<std::string> k_taken = {"sample",
                                        "incremental-update-object-streams",
                                        "hand-written",
                                        "hand-written-crlf",
+                                       "hand-written-png-rows",
                                        "regression-sample",
                                        "regression-object-streams"};
 
@@ -108,7 +109,8 @@ TEST(PdfPaths, SameFactsAndRecordThroughBoth) {
 
 // Every prefix of the hand-written documents: declined, or read as qpdf reads it.
 TEST(PdfPaths, EveryTruncationDeclinedOrTheSame) {
-    for (const std::string &doc : {ebgen::hand_written_pdf(), ebgen::hand_written_pdf("\r\n")})
+    for (const std::string &doc : {ebgen::hand_written_pdf(), ebgen::hand_written_pdf("\r\n"),
+                                   ebgen::hand_written_pdf("\n", true)})
         for (size_t n = 0; n < doc.size(); ++n) {
             SCOPED_TRACE(n);
             same_through_both(doc.substr(0, n), true);

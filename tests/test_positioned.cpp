@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// EPUB and MOBI files are read by position, range by range; the exported
-// readers work on a whole buffer. Both paths must give the same record, the
+// EPUB, MOBI and FB2 files are read by position, range by range or piece by
+// piece; the exported readers work on a whole buffer. Both paths must give the same record, the
 // same JSON and the same message for every book, whole or damaged.
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ namespace {
 TEST(Positioned, SameResultsAsTheWholeBuffer) {
     size_t cases = 0;
     for (const auto &b : testutil::fixture_books()) {
-        if (b.name.ends_with(".fb2"))
-            continue;
-        auto reader = b.name.ends_with(".epub") ? eb_parse_epub : eb_parse_mobi;
+        auto reader = b.name.ends_with(".epub")  ? eb_parse_epub
+                      : b.name.ends_with(".fb2") ? eb_parse_fb2
+                                                 : eb_parse_mobi;
         std::string ext = b.name.substr(b.name.rfind('.'));
         const size_t len = b.bytes.size();
         std::vector<size_t> cuts = {len};
