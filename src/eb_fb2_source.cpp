@@ -6,9 +6,9 @@
 // large book is read a piece at a time into one buffer that stays in the
 // processor's cache, and its last megabytes, rather than copied whole into
 // fresh memory that the kernel must clear first. The cover itself, a small
-// book, a book whose text is converted and one whose description does not
-// end early in the book are read from the file loaded whole, as the
-// whole-buffer reader reads them.
+// book, a book read through a host's callback, a book whose text is
+// converted and one whose description does not end early in the book are
+// read from the file loaded whole, as the whole-buffer reader reads them.
 #include "eb_fb2.h"
 #include "eb_fb2_marker.h"
 #include "eb_file.h"
@@ -94,7 +94,9 @@ tail_read read_tail(byte_source &src, const char *head, std::unique_ptr<char[]> 
 } // namespace
 
 int parse_fb2_source(byte_source &src, eb_meta *meta, int want_cover, full_record *full) {
-    if (want_cover || src.size() <= k_piece)
+    // A host's callback may be remote: there one request for the whole book
+    // costs less than one per piece.
+    if (want_cover || !src.cheap_reads() || src.size() <= k_piece)
         return read_loaded(src, meta, want_cover, full);
     // The head, kept for the description, and a piece for the rest.
     std::unique_ptr<char[]> buffer(new char[2 * k_piece]);
