@@ -182,6 +182,26 @@ void put_row(std::string &rows, int type, uint32_t field2, uint16_t field3) {
     put_be16(rows, field3);
 }
 
+// The rows (of `columns` bytes) under PNG predictors, row r of type r % 5.
+std::string png_predicted(const std::string &rows, size_t columns) {
+    std::string out;
+    for (size_t r = 0; r * columns < rows.size(); ++r) {
+        int type = static_cast<int>(r % 5);
+        out += static_cast<char>(type);
+        auto at = [&](size_t row, size_t i) {
+            return static_cast<int>(static_cast<unsigned char>(rows[row * columns + i]));
+        };
+        for (size_t i = 0; i < columns; ++i) {
+            int a = i ? at(r, i - 1) : 0, b = r ? at(r - 1, i) : 0,
+                c = r && i ? at(r - 1, i - 1) : 0;
+            int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            int predicted[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            out += static_cast<char>(at(r, i) - predicted[type]);
+        }
+    }
+    return out;
+}
+
 std::string xref_stream_object(const raw_pdf &p, const std::vector<size_t> &offsets,
                                size_t xref_at) {
     size_t n = p.objects.size();
@@ -194,10 +214,13 @@ std::string xref_stream_object(const raw_pdf &p, const std::vector<size_t> &offs
         else
             put_row(rows, 1, static_cast<uint32_t>(offsets[i]), 0);
     put_row(rows, 1, static_cast<uint32_t>(xref_at), 0);
-    return std::to_string(n + 1) + " 0 obj" + p.eol +
-           raw_stream("/Type /XRef /Size " + std::to_string(n + 2) + " /W [1 4 2] " + p.trailer,
-                      rows) +
-           p.eol + "endobj" + p.eol;
+    std::string entries = "/Type /XRef /Size " + std::to_string(n + 2) + " /W [1 4 2] " + p.trailer;
+    if (p.png_rows) {
+        entries += " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 7 >>";
+        rows = flate(png_predicted(rows, 7));
+    }
+    return std::to_string(n + 1) + " 0 obj" + p.eol + raw_stream(entries, rows) + p.eol + "endobj" +
+           p.eol;
 }
 
 } // namespace
@@ -280,11 +303,12 @@ std::string nested_object_streams_pdf(int depth) {
     return write_raw_pdf(p);
 }
 
-std::string hand_written_pdf(const std::string &eol) {
+std::string hand_written_pdf(const std::string &eol, bool xref_stream) {
     const std::string xmp =
         R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:language><rdf:Bag><rdf:li>fr</rdf:li></rdf:Bag></dc:language></rdf:Description></rdf:RDF></x:xmpmeta>)";
     raw_pdf p;
     p.eol = eol;
+    p.xref_stream = p.png_rows = xref_stream;
     p.trailer = "/Root 1 0 R /Info 10 0 R";
     p.objects = {
         {"<< /Type /Catalog /Pages 2 0 R /Metadata 9 0 R >>"},
@@ -352,6 +376,7 @@ std::vector<std::pair<std::string, std::string>> pdf_fixtures() {
         {"object-stream-bomb", with([](pdf_params &p) { p.info_padding = 100u << 20; })},
         {"hand-written", hand_written_pdf()},
         {"hand-written-crlf", hand_written_pdf("\r\n")},
+        {"hand-written-png-rows", hand_written_pdf("\n", true)},
         {"header-only", "%PDF-1.7\n"},
     };
 }

@@ -66,6 +66,9 @@ struct raw_pdf {
     std::vector<raw_object> objects;
     std::string trailer; // entries beside /Size, "/Root 1 0 R /Info 5 0 R"
     bool xref_stream = false;
+    // The cross-reference stream Flate-compressed under PNG predictors, its
+    // rows taking each of the five types in turn.
+    bool png_rows = false;
     std::string eol = "\n";
 };
 std::string write_raw_pdf(const raw_pdf &p);
@@ -80,8 +83,9 @@ std::string nested_object_streams_pdf(int depth);
 // A hand-written document that takes the syntax's less common paths: string
 // escapes, hex strings, escaped names, PDFDocEncoding and UTF-16 texts, an
 // indirect /Length, a page tree of three levels with inherited attributes,
-// a content array, comments; lines ending in eol.
-std::string hand_written_pdf(const std::string &eol = "\n");
+// a content array, comments; lines ending in eol; a cross-reference
+// stream under every PNG predictor when xref_stream.
+std::string hand_written_pdf(const std::string &eol = "\n", bool xref_stream = false);
 
 // Every PDF the tests know, by name: the sample and its variants, the
 // hostile ones, many pages with either cross-reference form.

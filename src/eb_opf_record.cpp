@@ -391,12 +391,12 @@ bool holds(std::string_view text, std::string_view word) {
 // the first image: the words that would make it one are not in the tag (a
 // tag with references is read whole, since they may spell them).
 // "cover-image" and "image/" both hold "image", which few tags do, and so
-// does the id a cover meta names, often.
-bool may_be_cover(std::string_view tag, std::string_view id, bool have_image) {
+// does the id a cover meta names, often (id_image).
+bool may_be_cover(std::string_view tag, std::string_view id, bool id_image, bool have_image) {
     if (std::memchr(tag.data(), '&', tag.size()))
         return true;
     const bool image = holds(tag, "image");
-    if (!id.empty() && (image || !holds(id, "image")) && holds(tag, id))
+    if (!id.empty() && (image || !id_image) && holds(tag, id))
         return true;
     return image && (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
 }
@@ -406,7 +406,8 @@ bool may_be_cover(std::string_view tag, std::string_view id, bool have_image) {
 void opf_reader::cover() {
     static constexpr std::array<std::string_view, 4> k_item = {"properties", "id", "media-type",
                                                                "href"};
-    std::string_view id = cover_id();
+    const std::string_view id = cover_id();
+    const bool id_image = holds(id, "image");
     node_id manifest = t.descendant(0, "manifest");
     if (manifest == none)
         return;
@@ -414,7 +415,7 @@ void opf_reader::cover() {
     bool have_image = false;
     const char *source = nullptr;
     for (node_id n : t.at(manifest).children) {
-        if (t.at(n).local != "item" || !may_be_cover(t.at(n).tag, id, have_image))
+        if (t.at(n).local != "item" || !may_be_cover(t.at(n).tag, id, id_image, have_image))
             continue;
         t.attrs(n, k_item, item, keep);
         if (item[0].value_or("").find("cover-image") != std::string_view::npos) {

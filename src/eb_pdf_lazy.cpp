@@ -177,4 +177,13 @@ bool read_pdf_facts_lazy(byte_source &src, bool want_cover, pdf_facts &facts, co
     }
 }
 
+bool pdf_xref_entries_sound(byte_source &src) {
+    try {
+        pdf_objects objects(src);
+        return objects.entries_sound();
+    } catch (const fallback &) {
+        return false;
+    }
+}
+
 } // namespace quelvant

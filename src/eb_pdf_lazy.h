@@ -16,6 +16,12 @@ namespace quelvant {
 bool read_pdf_facts_lazy(byte_source &src, bool want_cover, pdf_facts &facts,
                          const char **why = nullptr);
 
+// True when src's cross-reference data is whole and every entry well
+// formed. Our reader checks only the entries it uses, where qpdf checks them
+// all when it opens a document: the two readers are held to the same facts
+// on documents where this holds.
+bool pdf_xref_entries_sound(byte_source &src);
+
 } // namespace quelvant
 
 #endif

@@ -2,7 +2,7 @@
 #include "eb_pdf_objects.h"
 #include "eb_pdf_facts.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,76 +39,84 @@ uint64_t big_endian(const unsigned char *p, int width) {
     return v;
 }
 
-// Inflates a zlib stream whole; false when it gives more than cap bytes;
-// gives up when it is damaged or does not end where its data ends.
-bool inflate_all(std::string_view in, size_t cap, std::string &out) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
+struct decompressor_freer {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+using decompressor = std::unique_ptr<libdeflate_decompressor, decompressor_freer>;
+
+decompressor new_decompressor() {
+    decompressor d(libdeflate_alloc_decompressor());
+    if (!d)
         throw std::bad_alloc();
-    struct ender {
-        z_stream &z;
-        ~ender() { inflateEnd(&z); }
-    } end{z};
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    out.clear();
-    char chunk[16384];
-    for (;;) {
-        z.next_out = reinterpret_cast<Bytef *>(chunk);
-        z.avail_out = sizeof chunk;
-        int rc = inflate(&z, Z_NO_FLUSH);
-        size_t got = sizeof chunk - z.avail_out;
-        if (got > cap - out.size())
-            return false;
-        out.append(chunk, got);
-        if (rc == Z_STREAM_END) {
-            if (z.avail_in != 0)
+    return d;
+}
+
+// Inflates a zlib stream whole (libdeflate, into a buffer guessed from the
+// input's size and grown as needed); false when it gives more than cap
+// bytes; gives up when it is damaged or does not end where its data ends.
+bool inflate_all(std::string_view in, size_t cap, std::string &out) {
+    decompressor d = new_decompressor();
+    for (size_t room = std::min(cap, std::max<size_t>(in.size() * 8, 4096));; room *= 4) {
+        room = std::min(room, cap);
+        out.resize(room);
+        size_t used = 0, got = 0;
+        libdeflate_result r = libdeflate_zlib_decompress_ex(d.get(), in.data(), in.size(),
+                                                            out.data(), room, &used, &got);
+        if (r == LIBDEFLATE_SUCCESS) {
+            if (used != in.size())
                 give_up("data after a Flate stream's end");
+            out.resize(got);
             return true;
         }
-        if (rc != Z_OK)
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE)
             give_up("damaged Flate data");
+        if (room == cap)
+            return false;
     }
 }
 
-// PNG predictors, one type byte per row of `columns` bytes (one byte per
-// pixel), undone in place into out.
-void unpredict_png(std::string_view in, size_t columns, std::string &out) {
-    size_t row = columns + 1;
-    if (in.size() % row != 0)
-        give_up("partial predictor row");
-    out.assign(in.size() / row * columns, '\0');
-    auto *o = reinterpret_cast<unsigned char *>(out.data());
-    for (size_t r = 0; r < in.size() / row; ++r) {
-        const auto *src = reinterpret_cast<const unsigned char *>(in.data()) + r * row;
-        unsigned char *cur = o + r * columns;
-        const unsigned char *up = r ? cur - columns : nullptr;
-        for (size_t i = 0; i < columns; ++i) {
-            int a = i ? cur[i - 1] : 0, b = up ? up[i] : 0, c = up && i ? up[i - 1] : 0;
-            int x = src[1 + i];
-            switch (src[0]) {
-            case 0:
-                break;
-            case 1:
-                x += a;
-                break;
-            case 2:
-                x += b;
-                break;
-            case 3:
-                x += (a + b) / 2;
-                break;
-            case 4: {
-                int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                x += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                break;
-            }
-            default:
-                give_up("unknown PNG predictor");
-            }
-            cur[i] = static_cast<unsigned char>(x);
-        }
+// Undoes a PNG predictor on one row of `columns` bytes (one byte per
+// pixel): its type byte, then the stored bytes; up is the row above, decoded,
+// or nullptr for the first.
+void unpredict_row(const unsigned char *src, size_t columns, const unsigned char *up,
+                   unsigned char *cur) {
+    const unsigned char *in = src + 1;
+    if (src[0] == 0 || (src[0] == 2 && !up)) {
+        std::memcpy(cur, in, columns);
+        return;
     }
+    if (src[0] == 2) {
+        for (size_t i = 0; i < columns; ++i)
+            cur[i] = static_cast<unsigned char>(in[i] + up[i]);
+        return;
+    }
+    for (size_t i = 0; i < columns; ++i) {
+        int a = i ? cur[i - 1] : 0, b = up ? up[i] : 0, c = up && i ? up[i - 1] : 0;
+        int x = in[i];
+        if (src[0] == 1) {
+            x += a;
+        } else if (src[0] == 3) {
+            x += (a + b) / 2;
+        } else if (src[0] == 4) {
+            int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            x += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        } else {
+            give_up("unknown PNG predictor");
+        }
+        cur[i] = static_cast<unsigned char>(x);
+    }
+}
+
+// A cross-reference stream's data, inflated whole into exactly `expected`
+// bytes: qpdf rebuilds the table when there are fewer.
+void inflate_rows(std::string_view in, size_t expected, std::string &out) {
+    decompressor d = new_decompressor();
+    out.resize(expected);
+    size_t got = 0;
+    if (libdeflate_zlib_decompress(d.get(), in.data(), in.size(), out.data(), expected, &got) !=
+            LIBDEFLATE_SUCCESS ||
+        got != expected)
+        give_up("cross-reference stream of another size than its entries");
 }
 
 long long integer_of(const value &v, const char *why) {
@@ -159,7 +167,12 @@ struct pdf_objects::section {
         uint64_t at; // classic: the first entry's offset; stream: the first row
     };
     std::vector<subsection> subs;
-    std::string data; // a stream's rows
+    // A stream's rows as stored (after Flate), and under a PNG predictor
+    // those decoded so far, in order.
+    std::string stored;
+    std::unique_ptr<unsigned char[]> decoded;
+    bool predicted = false;
+    uint64_t ready = 0;
     int w[3] = {0, 0, 0};
     std::string trailer_bytes;
     dict trailer;
@@ -240,15 +253,16 @@ std::unique_ptr<pdf_objects::section> pdf_objects::read_section(uint64_t at) {
 
 std::unique_ptr<pdf_objects::section> pdf_objects::read_table(uint64_t at) {
     auto s = std::make_unique<section>();
+    // qpdf passes a few blanks around a subsection's header, NUL not among
+    // them; a longer run, or another byte, is left to it.
     auto skip_blanks = [&] {
-        for (std::string_view w = reader_.at(at, 64); !w.empty(); w = reader_.at(at, 64)) {
-            size_t n = 0;
-            while (n < w.size() && is_space(w[n]))
-                ++n;
-            at += n;
-            if (n < w.size())
-                return;
-        }
+        std::string_view w = reader_.at(at, 17);
+        size_t n = 0;
+        while (n < w.size() && w[n] != '\0' && is_space(w[n]))
+            ++n;
+        if (n == 17)
+            give_up("long blank run in the xref table");
+        at += n;
     };
     for (size_t i = 0; i <= k_max_subsections; ++i) {
         skip_blanks();
@@ -335,27 +349,28 @@ std::unique_ptr<pdf_objects::section> pdf_objects::read_xref_stream(uint64_t at)
     }
     if (rows * row > k_max_pdf_stream)
         give_up("cross-reference stream too large");
-    std::string raw;
-    if (!stream_data(xref, rows * (row + 1) + 1, raw, data_mode::xref))
-        give_up("cross-reference stream longer than its entries");
     const dict &parms = dict_of(d.get("/DecodeParms"));
     value predictor = parms.get("/Predictor");
-    if (predictor.is(kind::none) || (predictor.is(kind::integer) && predictor.number == 1)) {
-        s->data = std::move(raw);
-    } else {
-        value columns = parms.get("/Columns");
-        if (!predictor.is(kind::integer) || predictor.number < 10 || predictor.number > 15 ||
-            !columns.is(kind::integer) || columns.number != static_cast<long long>(row) ||
-            !parms.get("/Colors").is(kind::none) || !parms.get("/BitsPerComponent").is(kind::none))
-            give_up("unusual cross-reference predictor");
-        unpredict_png(raw, row, s->data);
-    }
-    if (s->data.size() < rows * row)
-        give_up("cross-reference stream too short");
-    for (uint64_t r = 0; r < rows && s->w[0] > 0; ++r)
-        if (big_endian(reinterpret_cast<const unsigned char *>(s->data.data()) + r * row, s->w[0]) >
-            2)
-            give_up("unknown cross-reference entry type");
+    s->predicted =
+        !predictor.is(kind::none) && !(predictor.is(kind::integer) && predictor.number == 1);
+    value columns = parms.get("/Columns");
+    if (s->predicted &&
+        (!predictor.is(kind::integer) || predictor.number < 10 || predictor.number > 15 ||
+         !columns.is(kind::integer) || columns.number != static_cast<long long>(row) ||
+         !parms.get("/Colors").is(kind::none) || !parms.get("/BitsPerComponent").is(kind::none)))
+        give_up("unusual cross-reference predictor");
+    size_t expected = static_cast<size_t>(rows) * (row + (s->predicted ? 1 : 0));
+    std::vector<std::string> names = filters(xref);
+    std::string store;
+    std::string_view raw = reader_.keep(xref.data_at, static_cast<size_t>(xref.data_len), store);
+    if (names.size() == 1 && (names[0] == "/FlateDecode" || names[0] == "/Fl"))
+        inflate_rows(raw, expected, s->stored);
+    else if (names.empty() && raw.size() >= expected)
+        s->stored.assign(raw.substr(0, expected));
+    else
+        give_up("cross-reference stream filters or size");
+    if (s->predicted)
+        s->decoded.reset(new unsigned char[static_cast<size_t>(rows) * row]);
     return s;
 }
 
@@ -378,6 +393,41 @@ pdf_objects::entry pdf_objects::table_entry(uint64_t at) {
     return out;
 }
 
+// A stream section's row r, its predictor undone (with every row before it,
+// once) when it has one.
+const unsigned char *pdf_objects::xref_row(section &s, uint64_t r) {
+    size_t row = static_cast<size_t>(s.w[0] + s.w[1] + s.w[2]);
+    const auto *stored = reinterpret_cast<const unsigned char *>(s.stored.data());
+    if (!s.predicted)
+        return stored + r * row;
+    for (; s.ready <= r; ++s.ready) {
+        const unsigned char *in = stored + s.ready * (row + 1);
+        unsigned char *cur = s.decoded.get() + s.ready * row;
+        const unsigned char *up = s.ready ? cur - row : nullptr;
+        if (in[0] == 2 && up) // Up, as most writers use: the common case inline
+            for (size_t i = 0; i < row; ++i)
+                cur[i] = static_cast<unsigned char>(in[1 + i] + up[i]);
+        else
+            unpredict_row(in, row, up, cur);
+    }
+    return s.decoded.get() + r * row;
+}
+
+bool pdf_objects::entries_sound() {
+    try {
+        for (const std::unique_ptr<section> &s : sections_)
+            for (const section::subsection &sub : s->subs)
+                for (uint64_t i = 0; i < static_cast<uint64_t>(sub.count); ++i)
+                    if (s->table)
+                        table_entry(sub.at + i * 20);
+                    else if (s->w[0] > 0 && big_endian(xref_row(*s, sub.at + i), s->w[0]) > 2)
+                        return false;
+        return true;
+    } catch (const fallback &) {
+        return false;
+    }
+}
+
 std::optional<pdf_objects::entry> pdf_objects::find(long long number) {
     for (const std::unique_ptr<section> &s : sections_)
         for (const section::subsection &sub : s->subs) {
@@ -386,13 +436,13 @@ std::optional<pdf_objects::entry> pdf_objects::find(long long number) {
             uint64_t i = static_cast<uint64_t>(number - sub.start);
             if (s->table)
                 return table_entry(sub.at + i * 20);
-            size_t row = static_cast<size_t>(s->w[0] + s->w[1] + s->w[2]);
-            const auto *p =
-                reinterpret_cast<const unsigned char *>(s->data.data()) + (sub.at + i) * row;
+            const unsigned char *p = xref_row(*s, sub.at + i);
             entry e;
             e.type = s->w[0] ? static_cast<int>(big_endian(p, s->w[0])) : 1;
             e.field2 = big_endian(p + s->w[0], s->w[1]);
             e.field3 = big_endian(p + s->w[0] + s->w[1], s->w[2]);
+            if (e.type > 2)
+                give_up("unknown cross-reference entry type");
             return e;
         }
     return std::nullopt;
@@ -514,11 +564,12 @@ pdf_objects::object_stream &pdf_objects::object_stream_of(long long number) {
         give_up("object stream data");
     os->first = first.number;
     lexer lx(std::string_view(os->data).substr(0, static_cast<size_t>(first.number)), 0, true);
+    os->offsets.reserve(static_cast<size_t>(std::min<long long>(n.number, 4096)));
     for (long long i = 0; i < n.number; ++i) {
-        value num = lx.next(), off = lx.next();
-        if (!num.is(kind::integer) || !off.is(kind::integer) || off.number < 0)
+        long long num = 0, off = 0;
+        if (!lx.next_integer(num) || !lx.next_integer(off) || off < 0)
             give_up("object stream header");
-        os->offsets.emplace_back(num.number, off.number);
+        os->offsets.emplace_back(num, off);
     }
     return *object_streams_.emplace(number, std::move(os)).first->second;
 }
@@ -597,7 +648,7 @@ bool pdf_objects::stream_data(const pdf_object &s, size_t cap, std::string &out,
     for (size_t i = 0; i < names.size() && !stored; ++i)
         if (names[i] != "/FlateDecode" && names[i] != "/Fl")
             give_up("a filter other than Flate");
-    if (mode == data_mode::plain && !resolve(stream_dict(s).get("/DecodeParms")).is_null())
+    if (!stored && !resolve(stream_dict(s).get("/DecodeParms")).is_null())
         give_up("/DecodeParms");
     std::string store;
     std::string_view raw = reader_.keep(s.data_at, static_cast<size_t>(s.data_len), store);

@@ -2,7 +2,8 @@
 // The objects of a PDF as our own reader finds them: from the trailer at
 // the end, through the cross-reference sections (classic tables, whose
 // fixed 20-byte entries are read one at a time, and cross-reference
-// streams, decoded once), to each object asked for, read from the file or
+// streams, inflated once and their predictor undone only as far as the
+// entries asked for), to each object asked for, read from the file or
 // from its object stream. Work per object, never per page: nothing is read
 // that the record does not use. Whatever this reader does not take exactly
 // as qpdf would (encryption, hybrid files, damage, filters other than Flate,
@@ -29,9 +30,9 @@ struct pdf_object {
     uint64_t data_len = 0;
 };
 
-// What a stream's data is read for: images keep a last JPEG or JPEG 2000
-// filter as stored; cross-reference streams take PNG predictors.
-enum class data_mode { plain, image, xref };
+// What a stream's data is read for: an image stored as JPEG or JPEG 2000
+// comes as stored.
+enum class data_mode { plain, image };
 
 // Reads ranges of the source, keeping the last few windows: the trailer,
 // the table's entries and objects written next to each other cost one read.
@@ -77,6 +78,10 @@ class pdf_objects {
     const pdf_syntax::dict &stream_dict(const pdf_object &s);
     // A stream's /Filter names, in order.
     std::vector<std::string> filters(const pdf_object &s);
+    // True when every entry of every cross-reference section is well formed
+    // (a classic table's, and a stream's entry types), as qpdf checks when it
+    // opens a document; the reader itself reads only the entries it uses.
+    bool entries_sound();
     // A stream's data with its filters (Flate only) undone, at most cap
     // bytes; false when it is longer. Gives up on what qpdf must decide.
     bool stream_data(const pdf_object &s, size_t cap, std::string &out,
@@ -98,6 +103,7 @@ class pdf_objects {
     std::unique_ptr<section> read_xref_stream(uint64_t at);
     std::optional<entry> find(long long number);
     entry table_entry(uint64_t at);
+    const unsigned char *xref_row(section &s, uint64_t r);
     const pdf_object &load(long long number, int gen);
     pdf_object parse_at(uint64_t at, long long number, int gen, std::string &store);
     pdf_object parse_object(std::string_view w, bool complete, uint64_t at, long long number,

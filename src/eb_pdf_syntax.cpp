@@ -385,6 +385,13 @@ value lexer::next() {
     return v;
 }
 
+bool lexer::next_integer(long long &out) {
+    skip_blanks();
+    if (i_ >= s_.size() || is_delimiter(s_[i_]))
+        return false;
+    return parse_integer(regular_run(), out);
+}
+
 value lexer::next_dict(dict &out) {
     skip_blanks();
     size_t start = i_;

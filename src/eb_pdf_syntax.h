@@ -75,6 +75,9 @@ class lexer {
     // The same; a dictionary's entries read into out on the way, in the one
     // pass that finds its end.
     value next_dict(dict &out);
+    // The next value when it is an integer (no reference looked for); false
+    // for anything else.
+    bool next_integer(long long &out);
     // Passes blanks and comments.
     void skip_blanks();
     size_t at() const { return i_; }

@@ -97,9 +97,11 @@ size_t skip_special(std::string_view s, size_t lt) {
     return 0;
 }
 
-// Where the bytes that shape markup stand ('<', '>' and the quotes), worked
-// out 64 bytes at a time: the builder asks for the next of some of them, and
-// one block's marks answer every question about it.
+// Where the bytes that shape markup stand ('<' and '>' together, the double
+// quotes, the apostrophes), worked out 64 bytes at a time: the builder asks
+// for the next of some of them, and one block's marks answer every question
+// about it. Apostrophes are rare in markup: a block is looked at for them
+// once, and marked only when it holds one.
 class markup_marks {
   public:
     enum kind : unsigned { lt = 1, gt = 2, dq = 4, sq = 8 };
@@ -112,11 +114,19 @@ class markup_marks {
             const size_t base = pos & ~size_t{63};
             if (base != base_)
                 load(base);
-            uint64_t m = ((Kinds & lt) ? marks_[0] : 0) | ((Kinds & gt) ? marks_[1] : 0) |
-                         ((Kinds & dq) ? marks_[2] : 0) | ((Kinds & sq) ? marks_[3] : 0);
-            m &= ~uint64_t{0} << (pos - base);
-            if (m)
-                return base + static_cast<size_t>(std::countr_zero(m));
+            uint64_t m = ((Kinds & (lt | gt)) ? angles_ : 0) | ((Kinds & dq) ? quotes_ : 0) |
+                         ((Kinds & sq) ? apostrophes_ : 0);
+            for (m &= ~uint64_t{0} << (pos - base); m; m &= m - 1) {
+                const size_t i = base + static_cast<size_t>(std::countr_zero(m));
+                // '<' and '>' share their marks.
+                if ((Kinds & lt) && (Kinds & gt))
+                    return i;
+                if (!(Kinds & lt) && s_[i] == '<')
+                    continue;
+                if (!(Kinds & gt) && s_[i] == '>')
+                    continue;
+                return i;
+            }
             pos = base + 64;
         }
         return s_.size();
@@ -133,13 +143,14 @@ class markup_marks {
             if (base != base_)
                 load(base);
             const uint64_t live = ~uint64_t{0} << (pos - base);
-            if (marks_[3] & live)
+            if (apostrophes_ & live)
                 return quoted ? after_quote(pos) : quoted_tag_end(pos);
-            const uint64_t quotes = marks_[2] & live;
-            for (uint64_t ends = marks_[1] & live; ends; ends &= ends - 1) {
+            const uint64_t quotes = quotes_ & live;
+            for (uint64_t ends = angles_ & live; ends; ends &= ends - 1) {
                 const uint64_t before = (ends & (~ends + 1)) - 1;
-                if (odd(quotes & before) == quoted)
-                    return base + static_cast<size_t>(std::countr_zero(ends)) + 1;
+                const size_t i = base + static_cast<size_t>(std::countr_zero(ends));
+                if (s_[i] == '>' && odd(quotes & before) == quoted)
+                    return i + 1;
             }
             quoted ^= odd(quotes);
             pos = base + 64;
@@ -173,40 +184,53 @@ class markup_marks {
         }
     }
 
-    static constexpr std::array<char, 4> k_bytes = {'<', '>', '"', '\''};
-
     void load(size_t base) {
         base_ = base;
-        marks_ = {};
+        angles_ = quotes_ = apostrophes_ = 0;
 #if defined(__x86_64__)
         if (s_.size() >= 64) {
             // The last block is read as the 64 bytes that end the text, the
             // bytes before the block shifted out.
             const size_t at = std::min(base, s_.size() - 64);
+            __m128i chunks[4], any_apostrophe = _mm_setzero_si128();
             for (size_t q = 0; q < 4; ++q) {
-                const __m128i chunk =
+                chunks[q] =
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_.data() + at + 16 * q));
-                for (size_t k = 0; k < k_bytes.size(); ++k) {
-                    const __m128i hit = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(k_bytes[k]));
-                    marks_[k] |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))}
-                                 << (16 * q);
-                }
+                angles_ |= lanes(_mm_or_si128(_mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('<')),
+                                              _mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('>'))),
+                                 q);
+                quotes_ |= lanes(_mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('"')), q);
+                any_apostrophe =
+                    _mm_or_si128(any_apostrophe, _mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('\'')));
             }
-            for (uint64_t &m : marks_)
-                m >>= base - at;
+            if (_mm_movemask_epi8(any_apostrophe))
+                for (size_t q = 0; q < 4; ++q)
+                    apostrophes_ |= lanes(_mm_cmpeq_epi8(chunks[q], _mm_set1_epi8('\'')), q);
+            angles_ >>= base - at;
+            quotes_ >>= base - at;
+            apostrophes_ >>= base - at;
             return;
         }
 #endif
         const size_t end = std::min(s_.size(), base + 64);
-        for (size_t i = base; i < end; ++i)
-            for (size_t k = 0; k < k_bytes.size(); ++k)
-                if (s_[i] == k_bytes[k])
-                    marks_[k] |= uint64_t{1} << (i - base);
+        for (size_t i = base; i < end; ++i) {
+            const uint64_t bit = uint64_t{1} << (i - base);
+            angles_ |= s_[i] == '<' || s_[i] == '>' ? bit : 0;
+            quotes_ |= s_[i] == '"' ? bit : 0;
+            apostrophes_ |= s_[i] == '\'' ? bit : 0;
+        }
     }
+
+#if defined(__x86_64__)
+    // The lanes of a comparison as bits, placed for chunk q of a block.
+    static uint64_t lanes(__m128i hit, size_t q) {
+        return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << (16 * q);
+    }
+#endif
 
     std::string_view s_;
     size_t base_ = std::string_view::npos;
-    std::array<uint64_t, 4> marks_{};
+    uint64_t angles_ = 0, quotes_ = 0, apostrophes_ = 0;
 };
 
 // The elements open around the builder's position, innermost last: at most

@@ -307,6 +307,18 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {{"/cover",
               R"({"declared":true,"source":"first-image","ref":"images/plate.png","media_type":"image/png","type":null,"width":null,"height":null})"}}},
+        record_case{"CoverIdWithAReference",
+                    [] {
+                        // Neither the tag's words nor its id as written name the
+                        // cover: the id does once its reference is decoded.
+                        ebgen::epub_params p = e2_params();
+                        p.cover.clear();
+                        p.extra_metadata = "<meta name=\"cover\" content=\"c&amp;v\"/>\n";
+                        p.extras.push_back(
+                            {"c&v", "pics/c.bin", "application/octet-stream", "", "x", true});
+                        return ebgen::build_epub(p);
+                    },
+                    {{"/cover/source", R"("meta-cover")"}, {"/cover/ref", R"("pics/c.bin")"}}},
         record_case{"NestedRoot",
                     [] {
                         ebgen::epub_params p = e2_params();

@@ -54,12 +54,15 @@ void expect_same(const pdf_facts &a, const pdf_facts &b) {
     EXPECT_EQ(record_json(a), record_json(b));
 }
 
-// True when our own reader took the document; then qpdf agrees with it.
+// True when our own reader took the document; then, where every
+// cross-reference entry is well formed, qpdf agrees with it.
 bool same_through_both(const std::string &bytes, bool want_cover) {
     memory_source lazy_src(bytes.data(), bytes.size());
     pdf_facts lazy;
     if (!read_pdf_facts_lazy(lazy_src, want_cover, lazy))
         return false;
+    if (!pdf_xref_entries_sound(lazy_src))
+        return true;
     memory_source qpdf_src(bytes.data(), bytes.size());
     pdf_facts qpdf;
     pdf_outcome out = read_pdf_facts_qpdf(qpdf_src, want_cover, qpdf);
@@ -86,6 +89,7 @@ const std::set<std::string> k_taken = {"sample",
                                        "incremental-update-object-streams",
                                        "hand-written",
                                        "hand-written-crlf",
+                                       "hand-written-png-rows",
                                        "regression-sample",
                                        "regression-object-streams"};
 
@@ -98,7 +102,8 @@ TEST(PdfPaths, SameFactsAndRecordThroughBoth) {
         bool taken = read_pdf_facts_lazy(src, true, facts, &why);
         if (k_taken.count(s.name)) {
             EXPECT_TRUE(taken) << why;
-        } else if (!s.name.starts_with("regression-corpus")) {
+            EXPECT_TRUE(pdf_xref_entries_sound(src));
+        } else if (!s.name.starts_with("regression-")) {
             EXPECT_FALSE(taken);
         }
         EXPECT_EQ(same_through_both(s.bytes, true), taken);
@@ -106,9 +111,28 @@ TEST(PdfPaths, SameFactsAndRecordThroughBoth) {
     }
 }
 
+// A classic table damaged in an entry the record does not use: our reader
+// reads the document (the entries it uses are sound), where qpdf checks
+// every entry, rebuilds the table and, the page tree being damaged too,
+// gives up. The one known difference between the two paths.
+TEST(PdfPaths, DamagedUnusedEntryIsReadByOurReaderAlone) {
+    std::ifstream in(std::filesystem::path(EBOOK_SOURCE_DIR) /
+                         "fuzz/regressions/pdf/damaged-unused-xref-entry",
+                     std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string doc = bytes.str().substr(1);
+    memory_source ours(doc.data(), doc.size()), theirs(doc.data(), doc.size());
+    pdf_facts a, b;
+    EXPECT_TRUE(read_pdf_facts_lazy(ours, true, a));
+    EXPECT_FALSE(pdf_xref_entries_sound(ours));
+    EXPECT_EQ(read_pdf_facts_qpdf(theirs, true, b).status, pdf_status::damaged);
+}
+
 // Every prefix of the hand-written documents: declined, or read as qpdf reads it.
 TEST(PdfPaths, EveryTruncationDeclinedOrTheSame) {
-    for (const std::string &doc : {ebgen::hand_written_pdf(), ebgen::hand_written_pdf("\r\n")})
+    for (const std::string &doc : {ebgen::hand_written_pdf(), ebgen::hand_written_pdf("\r\n"),
+                                   ebgen::hand_written_pdf("\n", true)})
         for (size_t n = 0; n < doc.size(); ++n) {
             SCOPED_TRACE(n);
             same_through_both(doc.substr(0, n), true);
