@@ -636,9 +636,14 @@ value pdf_objects::in_object_stream(object_stream &os, long long number) {
         if (at >= os.data.size())
             give_up("object stream offset");
         lexer lx(os.data, static_cast<size_t>(at), true);
-        value v = lx.next();
+        auto entries = std::make_unique<dict>();
+        value v = lx.next_dict(*entries);
         if (v.is(kind::none) || v.is(kind::ref))
             give_up("object in a stream");
+        // Its dictionary, read on the way: a page tree's root with thousands
+        // of kids is passed once, not again when its entries are asked for.
+        if (v.is(kind::dict))
+            dicts_.emplace(v.raw.data(), std::move(entries));
         return v;
     }
     give_up("object missing from its object stream");
