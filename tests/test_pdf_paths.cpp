@@ -80,6 +80,7 @@ const std::set<std::string> k_taken = {"sample",
                                        "flate-image",
                                        "jpeg-under-flate",
                                        "jpeg2000",
+                                       "jpeg2000-under-flate",
                                        "no-image",
                                        "broken-xmp",
                                        "unicode-info",
@@ -140,3 +141,19 @@ TEST(PdfPaths, EveryTruncationDeclinedOrTheSame) {
 }
 
 } // namespace
+
+// A JPEG under a Flate label it was never compressed with: our reader leaves
+// the cover to qpdf, which gives the image's facts and no bytes.
+TEST(PdfPaths, FlateLayerThatDoesNotInflateGivesNoCoverBytes) {
+    ebgen::pdf_params p = ebgen::sample_pdf_params();
+    p.image_filter = "[/FlateDecode /DCTDecode]";
+    std::string doc = ebgen::build_pdf(p);
+    memory_source ours(doc.data(), doc.size()), theirs(doc.data(), doc.size());
+    pdf_facts lazy, qpdf;
+    EXPECT_FALSE(read_pdf_facts_lazy(ours, true, lazy));
+    pdf_outcome out = read_pdf_facts_qpdf(theirs, true, qpdf);
+    ASSERT_EQ(out.status, pdf_status::ok) << out.why;
+    ASSERT_TRUE(qpdf.cover);
+    EXPECT_EQ(qpdf.cover->media_type, "image/jpeg");
+    EXPECT_TRUE(qpdf.cover->bytes.empty());
+}
