@@ -307,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, PdfRefused,
     testing::Values(
         broken_pdf{"Garbage", [] { return std::string(500, 'x'); }, "damaged PDF"},
-        broken_pdf{"HeaderOnly", [] { return std::string("%PDF-1.7\n"); }, "damaged PDF"},
+        broken_pdf{"HeaderOnly", [] { return std::string("%PDF-1.7\n"); },
+                   "damaged PDF (unable to find trailer dictionary while recovering damaged "
+                   "file)"},
         broken_pdf{"ObjectStreamBomb",
                    [] { return pdf_with([](auto &p) { p.info_padding = 100u << 20; }); },
                    "PDF refused: PDF object stream inflates beyond the limit"},

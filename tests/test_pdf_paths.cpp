@@ -2,6 +2,7 @@
 // The PDF reader's two paths over every PDF the tests know: where our own
 // reader takes a document, qpdf must read it to the same facts and the same
 // record; the documents it must take, and those it must leave to qpdf.
+#include "eb_pdf_input.h"
 #include "eb_pdf_lazy.h"
 #include "eb_pdf_qpdf.h"
 #include "eb_record.h"
@@ -156,4 +157,40 @@ TEST(PdfPaths, FlateLayerThatDoesNotInflateGivesNoCoverBytes) {
     ASSERT_TRUE(qpdf.cover);
     EXPECT_EQ(qpdf.cover->media_type, "image/jpeg");
     EXPECT_TRUE(qpdf.cover->bytes.empty());
+}
+
+struct qpdf_message {
+    const char *what;
+    const char *shown;
+};
+
+class QpdfMessages : public testing::TestWithParam<qpdf_message> {};
+
+// qpdf's messages name its input, a file the user never had: the name goes,
+// where in the text an offset or object is kept.
+TEST_P(QpdfMessages, NameNoFile) {
+    EXPECT_EQ(without_input_name(GetParam().what), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, QpdfMessages,
+    testing::Values(
+        qpdf_message{"book.pdf: unable to find trailer dictionary while recovering damaged file",
+                     "unable to find trailer dictionary while recovering damaged file"},
+        qpdf_message{"book.pdf (offset 120): expected endobj", "offset 120: expected endobj"},
+        qpdf_message{"book.pdf (object 5 0, offset 88): expected dictionary key",
+                     "object 5 0, offset 88: expected dictionary key"},
+        qpdf_message{"stream inflate: inflate: data: incorrect header check",
+                     "stream inflate: inflate: data: incorrect header check"},
+        qpdf_message{"book.pdf.bak: kept", "book.pdf.bak: kept"},
+        qpdf_message{"book.pdf (unclosed", "book.pdf (unclosed"}));
+
+// The message of a document qpdf cannot open names no file.
+TEST(PdfPaths, DamagedMessageNamesNoFile) {
+    std::string doc = "%PDF-1.7\n";
+    memory_source src(doc.data(), doc.size());
+    pdf_facts facts;
+    pdf_outcome out = read_pdf_facts_qpdf(src, true, facts);
+    EXPECT_EQ(out.status, pdf_status::damaged);
+    EXPECT_EQ(out.why, "unable to find trailer dictionary while recovering damaged file");
 }
