@@ -24,7 +24,18 @@ void check_pieces_agree(const uint8_t *data, size_t size) {
     char *info = ebook_info(path.c_str());
     std::string info_text = info ? info : "<null>", info_error = ebook_last_error();
     ebook_free_string(info);
+    char *record = ebook_metadata(path.c_str());
+    std::string record_text = record ? record : "<null>";
+    ebook_free_string(record);
     unlink(path.c_str());
+    // The same bytes told by their content are read whole; compared when
+    // the content names FB2.
+    char *whole_record = ebook_metadata_mem(bytes.data(), bytes.size(), nullptr);
+    std::string whole_record_text = whole_record ? whole_record : "";
+    ebook_free_string(whole_record);
+    if (whole_record_text.find("\"format\":\"fb2\"") != std::string::npos)
+        fuzz::require(record_text == whole_record_text,
+                      "pieces and whole buffer give the same full record");
 
     fuzz::nul_copy in(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     eb_meta meta;

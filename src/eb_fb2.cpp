@@ -227,6 +227,9 @@ struct binary_found {
     bool found = false;
     std::string type;
     std::string_view text;
+    // Not found because the walk reached the start of the text it was given
+    // (of a part of the document, the binaries before it may hold it).
+    bool reached_start = false;
 };
 
 // The binary called id, looked for from the end of the document, where FB2
@@ -234,6 +237,8 @@ struct binary_found {
 // Base64 holds no '<'), so it costs what the binaries cost, not the body. Not
 // found when the binaries end before it.
 binary_found binary_from_end(const char *begin, const char *end, const char *id) {
+    binary_found at_start;
+    at_start.reached_start = true;
     const char *p = end;
     // The tag met last, which closes the element whose start tag comes next.
     const char *later = end;
@@ -241,7 +246,7 @@ binary_found binary_from_end(const char *begin, const char *end, const char *id)
         const char *lt =
             static_cast<const char *>(memrchr(begin, '<', static_cast<size_t>(p - begin)));
         if (!lt)
-            return {};
+            return at_start;
         p = lt;
         std::string_view tag(lt, static_cast<size_t>(end - lt));
         if (tag.starts_with("</binary") || tag.starts_with("</FictionBook") ||
@@ -259,16 +264,16 @@ binary_found binary_from_end(const char *begin, const char *end, const char *id)
         eb_attr_val(lt, gt, "content-type", type, sizeof type);
         return {true, type, std::string_view(gt + 1, static_cast<size_t>(later - gt - 1))};
     }
-    return {};
+    return at_start;
 }
 
 // Where the full record's cover comes from: the binary's id and its declared
 // content type, and the image's own type and size (the binary is found, and
 // only as much of it decoded as the image's header needs).
-void describe_cover(const char *begin, const char *end, const char *id, full_record &full) {
+void describe_cover(std::string_view binaries, const char *id, full_record &full) {
     full.cover_info.source = "fb2-coverpage";
     full.cover_info.ref = full.line("cover", id);
-    binary_found binary = binary_from_end(begin, end, id);
+    binary_found binary = binary_from_end(binaries.data(), binaries.data() + binaries.size(), id);
     if (!binary.type.empty())
         full.cover_info.media_type = full.line("cover", binary.type);
     if (binary.found) {
@@ -306,7 +311,7 @@ int refuse_encrypted_fb2(eb_meta *meta) {
 }
 
 int read_fb2_description(const char *text, size_t n, eb_meta *meta, int want_cover,
-                         full_record *full) {
+                         full_record *full, std::string_view binaries) {
     const char *end = text + n;
     replace_str(meta->title, title_info_field(text, n, "book-title"));
     read_author(text, end, meta);
@@ -322,27 +327,41 @@ int read_fb2_description(const char *text, size_t n, eb_meta *meta, int want_cov
     // not looked for.
     meta->has_cover = 1;
     if (full)
-        describe_cover(text, end, id, *full);
+        describe_cover(binaries.data() ? binaries : std::string_view(text, n), id, *full);
     if (want_cover)
         read_cover(text, end, id, meta);
     return 0;
 }
 
-bool fb2_head_holds_description(const char *text, size_t head) {
-    // Every search of the book object's reading that may run past the
-    // title-info block must end, in the head, this far before its end: the
-    // scans look a few bytes past a tag's name.
+bool fb2_head_holds_description(const char *text, size_t head, bool record) {
+    // Every search of the reading that may run past the element it looks in
+    // must end, in the head, this far before its end: the scans look a few
+    // bytes past a tag's name.
     constexpr size_t k_margin = 64;
     const char *end = text + head;
     auto well_inside = [&](const char *p) { return p && p + k_margin <= end; };
+    auto closed_inside = [&](const element &e) {
+        return e.range && e.closed && well_inside(e.range.end);
+    };
     element block = find_element(text, end, "title-info");
-    if (!block.range || !block.closed || !well_inside(block.range.end))
+    if (!closed_inside(block))
+        return false;
+    // The full record reads the description element (or the text up to the
+    // body, when it is not closed).
+    if (record && !closed_inside(find_element(text, end, "description")))
         return false;
     // cover_id looks for the cover page's end to the document's end; its
     // image lies before that end, whose '>' then ends the search for the
     // image's own '>'.
     const char *page = eb_find_tag(block.range.begin, block.range.end, "coverpage");
     return !page || well_inside(eb_find_close(page + 1, end, "coverpage"));
+}
+
+bool fb2_tail_holds_cover(const char *head, size_t head_len, std::string_view tail) {
+    char id[k_cover_ref_size];
+    if (!cover_id(head, head + head_len, id))
+        return true;
+    return !binary_from_end(tail.data(), tail.data() + tail.size(), id).reached_start;
 }
 
 int parse_fb2(const char *data, size_t len, eb_meta *meta, int want_cover, full_record *full) {

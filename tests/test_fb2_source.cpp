@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
 // FB2 books larger than the positioned reader's piece (256 KiB): ebook_info
-// reads the description from the head and the rest in pieces, and must give
-// what the whole-buffer reader gives, byte for byte, wherever the markers,
-// the NULs and the ends of the description fall against the pieces.
+// and ebook_metadata read the description from the head, the rest in pieces
+// and, for the record's cover facts, the end of the book, and must give what
+// the whole-buffer reader gives, byte for byte, wherever the markers, the
+// NULs, the ends of the description and the cover binary fall.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fb2_gen.h"
 #include "gen_common.h"
 #include "hostile_gen.h"
+#include "images.h"
 #include "test_util.h"
 
 using ebgen::build_fb2;
@@ -28,9 +31,16 @@ fb2_params large_book(size_t size = 3 * k_piece) {
     p.authors = {{"Ann", "", "Lee", ""}};
     p.sequence_name = "Sea";
     p.sequence_number = "3";
-    p.cover = ebgen::tiny_jpeg(4);
+    p.cover = ebgen::make_picture(ebgen::picture_of(ebgen::picture_format::jpeg, 33, 44));
     p.body_size = size;
     return p;
+}
+
+// The document with a binary of n bytes after the cover's, the last one.
+std::string with_binary_after_cover(std::string doc, size_t n) {
+    std::string binary = " <binary id=\"late.png\" content-type=\"image/png\">\n" +
+                         ebgen::fb2_base64(std::string(n, 'x')) + "\n</binary>\n";
+    return doc.insert(doc.rfind("</FictionBook>"), binary);
 }
 
 // The document with text put in at byte `at`.
@@ -139,6 +149,39 @@ std::vector<source_case> cases() {
              return with_at(doc, doc.find("<coverpage>") + 11,
                             "<image l:href=\"#cover.jpg\" </coverpage>");
          }},
+        // The full record: its description element, and the cover binary
+        // looked for from the end.
+        {"description_unclosed",
+         [] {
+             std::string doc = build_fb2(large_book());
+             return doc.erase(doc.find("</description>"), 14);
+         }},
+        {"description_closed_past_the_head",
+         [] {
+             fb2_params p = large_book();
+             p.extra_description = "<!--" + std::string(k_piece, 'd') +
+                                   "--><publish-info><publisher>Late House</publisher>"
+                                   "</publish-info>";
+             return build_fb2(p);
+         }},
+        {"binary_after_the_cover",
+         [] { return with_binary_after_cover(build_fb2(large_book()), 4000); }},
+        {"cover_three_megabytes_from_the_end",
+         [] { return with_binary_after_cover(build_fb2(large_book()), 3u << 20); }},
+        {"cover_twenty_megabytes_from_the_end",
+         [] { return with_binary_after_cover(build_fb2(large_book()), 20u << 20); }},
+        {"cover_binary_missing",
+         [] {
+             std::string doc = build_fb2(large_book());
+             size_t at = doc.find("<binary id=\"cover.jpg\"");
+             return doc.replace(at, 22, "<binary id=\"other.jpg\"");
+         }},
+        {"cover_binary_missing_after_a_large_one",
+         [] {
+             std::string doc = with_binary_after_cover(build_fb2(large_book()), 2u << 20);
+             size_t at = doc.find("<binary id=\"cover.jpg\"");
+             return doc.replace(at, 22, "<binary id=\"other.jpg\"");
+         }},
         {"windows_1251",
          [] {
              fb2_params p = large_book();
@@ -169,10 +212,27 @@ std::vector<source_case> cases() {
 
 class Fb2Source : public ::testing::TestWithParam<source_case> {};
 
+// The full record read by position (.fb2) and from the file loaded whole
+// (no extension: the content names the format); books whose content does
+// not name it (UTF-16, a NUL before the root) are left to the book object's
+// comparison.
+void expect_records_agree(const std::string &doc) {
+    testutil::temp_dir d;
+    std::optional<std::string> whole = testutil::take(ebook_metadata(d.write("book", doc).c_str()));
+    std::string whole_error = testutil::last_error();
+    if (!whole || whole->find("\"format\":\"fb2\"") == std::string::npos)
+        return;
+    std::optional<std::string> pieces =
+        testutil::take(ebook_metadata(d.write("book.fb2", doc).c_str()));
+    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(testutil::last_error(), whole_error);
+}
+
 TEST_P(Fb2Source, SameAsTheWholeBuffer) {
     std::string doc = GetParam().build();
     ASSERT_GT(doc.size(), k_piece - 100);
     testutil::expect_paths_agree(eb_parse_fb2, doc, ".fb2");
+    expect_records_agree(doc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Books, Fb2Source, ::testing::ValuesIn(cases()),
