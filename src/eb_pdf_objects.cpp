@@ -700,18 +700,19 @@ std::vector<std::string> pdf_objects::filters(const pdf_object &s) {
 
 bool pdf_objects::stream_data(const pdf_object &s, size_t cap, std::string &out, data_mode mode) {
     std::vector<std::string> names = filters(s);
-    // An image stored as JPEG or JPEG 2000 comes as stored, whatever
-    // filters stand before: qpdf's generalized decoding leaves the chain
-    // whole when its last filter is one it does not decode.
-    bool stored = mode == data_mode::image;
-    for (size_t i = 0; i < names.size() && !stored; ++i)
-        if (names[i] != "/FlateDecode" && names[i] != "/Fl")
+    // An image stored as JPEG or JPEG 2000 keeps its last filter: its bytes
+    // are the image file, only the Flate layers before it undone.
+    bool keep_last = mode == data_mode::image && !names.empty();
+    if (keep_last)
+        names.pop_back();
+    for (const std::string &name : names)
+        if (name != "/FlateDecode" && name != "/Fl")
             give_up("a filter other than Flate");
-    if (!stored && !resolve(stream_dict(s).get("/DecodeParms")).is_null())
+    if ((!keep_last || !names.empty()) && !resolve(stream_dict(s).get("/DecodeParms")).is_null())
         give_up("/DecodeParms");
     std::string store;
     std::string_view raw = reader_.keep(s.data_at, static_cast<size_t>(s.data_len), store);
-    if (stored || names.empty()) {
+    if (names.empty()) {
         if (raw.size() > cap)
             return false;
         out.assign(raw);
