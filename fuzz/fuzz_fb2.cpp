@@ -56,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::check_reader(eb_parse_fb2, data, size, 0);
     fuzz::check_reader(eb_parse_fb2, data, size, 1);
     fuzz::check_metadata(data, size, "book.fb2");
-    check_pieces_agree(data, size);
+    // A piece check writes and reads a book of over 256 KiB, some fifty times
+    // the cost of the checks above: run it on one input in eight (chosen by
+    // the input, so a crash replays) to keep the reader's own search fast.
+    if (size % 8 == 0)
+        check_pieces_agree(data, size);
     return 0;
 }
