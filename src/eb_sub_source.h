@@ -83,7 +83,7 @@ class block_source final : public byte_source {
 class forward_source : public byte_source {
   public:
     static constexpr size_t k_max_read = 64 * 1024;
-    static constexpr size_t k_first_step = 8 * 1024;
+    static constexpr size_t k_first_step = 4 * 1024;
 
     // size: the bytes the source claims to hold. May throw bad_alloc.
     explicit forward_source(uint64_t size);

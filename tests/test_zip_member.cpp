@@ -64,7 +64,7 @@ std::string case_name(const ::testing::TestParamInfo<piece_case> &info) {
 }
 
 std::vector<piece_case> piece_cases() {
-    // Around the first step (8 KiB), its doublings, the window (128 KiB)
+    // Around the first step (4 KiB), its doublings, the window (128 KiB)
     // and the longest read (64 KiB).
     const size_t members[] = {1, 4095, 8193, 40000, 300001};
     const size_t pieces[] = {1, 511, 4096, 4097, 8191, 8192, 8193, 16385, 32768, 65535, 65536};
