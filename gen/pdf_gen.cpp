@@ -354,11 +354,17 @@ std::vector<std::pair<std::string, std::string>> pdf_fixtures() {
              p.image_filter = "/FlateDecode";
              p.image = std::string(192, 'x');
          })},
-        {"jpeg-under-flate",
-         with([](pdf_params &p) { p.image_filter = "[/FlateDecode /DCTDecode]"; })},
+        {"jpeg-under-flate", with([](pdf_params &p) {
+             p.image_filter = "[/FlateDecode /DCTDecode]";
+             p.image = flate(p.image);
+         })},
         {"jpeg2000", with([](pdf_params &p) {
              p.image_filter = "/JPXDecode";
              p.image = std::string("\x00\x00\x00\x0cjP  \r\n\x87\n-jp2-", 17);
+         })},
+        {"jpeg2000-under-flate", with([](pdf_params &p) {
+             p.image_filter = "[/Fl /JPXDecode]";
+             p.image = flate(std::string("\x00\x00\x00\x0cjP  \r\n\x87\n-jp2-", 17));
          })},
         {"no-image", with([](pdf_params &p) { p.image.clear(); })},
         {"broken-xmp",

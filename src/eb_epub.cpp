@@ -6,6 +6,7 @@
 #include "eb_charset.h"
 #include "eb_cover_image.h"
 #include "eb_epub_package.h"
+#include "eb_hex.h"
 #include "eb_markup.h"
 #include "eb_readers.h"
 #include "eb_record_readers.h"
@@ -90,16 +91,6 @@ lookup read_member(const archive &ar, const char *name, member &out) {
 // null when that leaves nothing.
 c_str attr_text(const char *raw) {
     return decoded_copy(raw, std::strlen(raw));
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The path that an attribute value means once its entities and %XX escapes

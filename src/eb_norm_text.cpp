@@ -2,6 +2,7 @@
 // Texts of the full record: white space, byte limits, and markup read as
 // plain text (descriptions and FB2 annotations).
 #include "eb_normalise.h"
+#include "eb_utf8.h"
 #include "eb_xml_tree.h"
 
 #include <algorithm>
@@ -46,26 +47,6 @@ bool is_alpha(char c) {
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return; // names no character
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The code point of a reference's body (between '&' and ';'), or nullopt.
@@ -150,7 +131,8 @@ void line_builder::text(std::string_view s, bool newline_breaks) {
                 continue;
             }
             std::string decoded;
-            append_utf8(decoded, *code);
+            if (*code != 0) // names no character
+                append_utf8(decoded, *code);
             put(decoded);
             i = semi + 1;
         } else {

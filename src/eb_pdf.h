@@ -36,6 +36,10 @@ class pdf_doc {
     // A stream's data with the generalized filters decoded, at most cap
     // bytes; false when it is longer or cannot be decoded.
     bool stream_data(QPDFObjectHandle stream, size_t cap, std::string &out);
+    // The same with no filter decoded (the data as stored, decrypted).
+    bool stored_data(QPDFObjectHandle stream, size_t cap, std::string &out);
+    // The same with every filter decoded; false when one cannot be.
+    bool decoded_data(QPDFObjectHandle stream, size_t cap, std::string &out);
 
     QPDF &qpdf() { return q_; }
 

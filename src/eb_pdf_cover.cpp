@@ -2,13 +2,16 @@
 // A PDF's cover, without rendering: page 1 qualifies when its content
 // streams draw exactly one image (no inline image, no form), that image
 // covers at least half the page's media box, and it is stored as JPEG
-// (DCTDecode) or JPEG 2000 (JPXDecode), possibly under lossless filters. Its
-// bytes, those filters undone, are the cover file byte for byte.
+// (DCTDecode) or JPEG 2000 (JPXDecode), possibly under lossless filters.
+// Its bytes with those lossless filters undone (never the JPEG or JPEG 2000
+// itself) are the cover file byte for byte; when they do not decode, the
+// cover has no bytes.
 #include "eb_internal.h"
 #include "eb_pdf.h"
 #include "eb_pdf_content.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 namespace quelvant {
@@ -83,6 +86,37 @@ std::vector<std::string> filter_names(pdf_doc &doc, QPDFObjectHandle image) {
     return names;
 }
 
+// The image file: the stream's data with the filters before its last one
+// undone. qpdf decodes a chain whole or not at all, and does not decode
+// JPEG or JPEG 2000 at the generalized level: the stored (decrypted) data
+// goes into a stream of its own whose filters are the ones before the last.
+bool image_file(pdf_doc &doc, QPDFObjectHandle image, std::string &out) {
+    std::string stored;
+    if (!doc.stored_data(image, EB_MAX_FILE_SIZE, stored))
+        return false;
+    QPDFObjectHandle filter = doc.key(image.getDict(), "/Filter");
+    if (!filter.isArray() || filter.getArrayNItems() < 2) {
+        out = std::move(stored);
+        return true;
+    }
+    QPDFObjectHandle parms = doc.key(image.getDict(), "/DecodeParms");
+    QPDFObjectHandle layers = QPDFObjectHandle::newArray();
+    QPDFObjectHandle layer_parms = QPDFObjectHandle::newArray();
+    for (int i = 0; i + 1 < filter.getArrayNItems(); ++i) {
+        layers.appendItem(doc.checked(filter.getArrayItem(i)));
+        layer_parms.appendItem(parms.isArray() && i < parms.getArrayNItems()
+                                   ? doc.checked(parms.getArrayItem(i))
+                                   : QPDFObjectHandle::newNull());
+    }
+    QPDFObjectHandle layered = QPDFObjectHandle::newStream(&doc.qpdf());
+    layered.replaceStreamData(stored, layers, layer_parms);
+    try {
+        return doc.decoded_data(layered, EB_MAX_FILE_SIZE, out);
+    } catch (const std::runtime_error &) {
+        return false; // qpdf throws on data in memory that does not decode
+    }
+}
+
 } // namespace
 
 void read_pdf_cover(pdf_doc &doc, bool want_cover, pdf_facts &facts) {
@@ -108,7 +142,7 @@ void read_pdf_cover(pdf_doc &doc, bool want_cover, pdf_facts &facts) {
     cover.ref = "/" + d.images[0];
     cover.media_type = type;
     std::string bytes;
-    if (want_cover && doc.stream_data(image, EB_MAX_FILE_SIZE, bytes))
+    if (want_cover && image_file(doc, image, bytes))
         cover.bytes = std::move(bytes);
 }
 

@@ -30,18 +30,22 @@ class capped_sink final : public Pipeline {
     std::string *out_;
 };
 
-bool pipe_capped(QPDFObjectHandle stream, size_t cap, std::string *out, bool &over) {
+bool pipe_capped(QPDFObjectHandle stream, size_t cap, std::string *out, bool &over,
+                 qpdf_stream_decode_level_e level = qpdf_dl_generalized,
+                 bool *attempted_out = nullptr) {
     capped_sink sink(cap, out);
     bool ok = false;
     bool attempted = false;
     try {
         // True when the data went through whole, filtered or (for JPEG and
         // JPEG 2000, which generalized decoding leaves alone) as stored.
-        ok = stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_generalized, true);
+        ok = stream.pipeStreamData(&sink, &attempted, 0, level, true);
     } catch (const pdf_limit &) {
         ok = false;
     }
     over = sink.over();
+    if (attempted_out)
+        *attempted_out = attempted;
     return ok && !over;
 }
 
@@ -98,6 +102,22 @@ bool pdf_doc::stream_data(QPDFObjectHandle stream, size_t cap, std::string &out)
         return false;
     bool over = false;
     return pipe_capped(stream, cap, &out, over);
+}
+
+bool pdf_doc::stored_data(QPDFObjectHandle stream, size_t cap, std::string &out) {
+    stream = checked(stream);
+    if (!stream.isStream())
+        return false;
+    bool over = false;
+    return pipe_capped(stream, cap, &out, over, qpdf_dl_none);
+}
+
+bool pdf_doc::decoded_data(QPDFObjectHandle stream, size_t cap, std::string &out) {
+    stream = checked(stream);
+    if (!stream.isStream())
+        return false;
+    bool over = false, attempted = false;
+    return pipe_capped(stream, cap, &out, over, qpdf_dl_generalized, &attempted) && attempted;
 }
 
 } // namespace quelvant

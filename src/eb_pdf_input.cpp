@@ -8,6 +8,28 @@
 
 namespace quelvant {
 
+namespace {
+
+// (qpdf's half is built as C++17: no starts_with.)
+bool begins(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+std::string without_input_name(std::string_view what) {
+    std::string_view name = k_pdf_input_name;
+    if (!begins(what, name))
+        return std::string(what);
+    std::string_view rest = what.substr(name.size());
+    if (begins(rest, ": "))
+        return std::string(rest.substr(2));
+    size_t close = rest.find("): ");
+    if (begins(rest, " (") && close != std::string_view::npos)
+        return std::string(rest.substr(2, close - 2)) + std::string(rest.substr(close + 1));
+    return std::string(what);
+}
+
 pdf_input::pdf_input(byte_source &src) : src_(src), block_(new char[k_block]) {}
 
 bool pdf_input::load(uint64_t block_start) {

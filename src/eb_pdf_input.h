@@ -12,8 +12,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quelvant {
+
+// The name qpdf is given for our input; qpdf's messages start with it.
+constexpr char k_pdf_input_name[] = "book.pdf";
+
+// A qpdf message without that name, which names no file of the user's:
+// "NAME: msg" gives "msg", "NAME (offset N): msg" gives "offset N: msg".
+std::string without_input_name(std::string_view what);
 
 class pdf_input final : public InputSource {
   public:
@@ -34,7 +42,7 @@ class pdf_input final : public InputSource {
     bool load(uint64_t block_start);
 
     byte_source &src_;
-    std::string name_ = "book.pdf";
+    std::string name_ = k_pdf_input_name;
     uint64_t pos_ = 0;
     uint64_t block_start_ = 0;
     size_t block_len_ = 0;

@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -104,6 +105,57 @@ void unpredict_row(const unsigned char *src, size_t columns, const unsigned char
             give_up("unknown PNG predictor");
         }
         cur[i] = static_cast<unsigned char>(x);
+    }
+}
+
+// Adds eight bytes to eight, each byte alone (no carry from one to the next).
+uint64_t add_bytes(uint64_t a, uint64_t b) {
+    constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+    return ((a & low7) + (b & low7)) ^ ((a ^ b) & ~low7);
+}
+
+// Undoes the Up predictor on a run of up to n rows of N bytes, while they
+// use it and eight bytes can be loaded from the row; cur follows the row
+// above, decoded, and has room for eight bytes at each row. A row depends
+// on the one above it, so the row above stays in a register rather than
+// going through memory: the rows of a stream are a few bytes each, and a
+// loop per row would cost more than the adds. Returns the rows done.
+using up_run = uint64_t (*)(const unsigned char *in, const unsigned char *end, unsigned char *cur,
+                            uint64_t n);
+
+template <size_t N>
+uint64_t undo_up_run(const unsigned char *in, const unsigned char *end, unsigned char *cur,
+                     uint64_t n) {
+    static_assert(N < sizeof(uint64_t) && std::endian::native == std::endian::little);
+    constexpr uint64_t row_mask = (uint64_t{1} << (8 * N)) - 1;
+    uint64_t above = 0;
+    std::memcpy(&above, cur - N, N);
+    uint64_t done = 0;
+    for (; done < n && in[0] == 2 && end - in > 8; ++done, in += N + 1, cur += N) {
+        uint64_t stored = 0;
+        std::memcpy(&stored, in + 1, sizeof stored);
+        above = add_bytes(above, stored & row_mask);
+        std::memcpy(cur, &above, sizeof above);
+    }
+    return done;
+}
+
+// The run for rows of `columns` bytes, for the widths writers use; nullptr
+// for the others, decoded a row at a time.
+up_run up_run_for(size_t columns) {
+    switch (columns) {
+    case 3:
+        return undo_up_run<3>;
+    case 4:
+        return undo_up_run<4>;
+    case 5:
+        return undo_up_run<5>;
+    case 6:
+        return undo_up_run<6>;
+    case 7:
+        return undo_up_run<7>;
+    default:
+        return nullptr;
     }
 }
 
@@ -370,7 +422,7 @@ std::unique_ptr<pdf_objects::section> pdf_objects::read_xref_stream(uint64_t at)
     else
         give_up("cross-reference stream filters or size");
     if (s->predicted)
-        s->decoded.reset(new unsigned char[static_cast<size_t>(rows) * row]);
+        s->decoded.reset(new unsigned char[static_cast<size_t>(rows) * row + sizeof(uint64_t)]);
     return s;
 }
 
@@ -400,15 +452,17 @@ const unsigned char *pdf_objects::xref_row(section &s, uint64_t r) {
     const auto *stored = reinterpret_cast<const unsigned char *>(s.stored.data());
     if (!s.predicted)
         return stored + r * row;
-    for (; s.ready <= r; ++s.ready) {
+    up_run run = up_run_for(row);
+    while (s.ready <= r) {
         const unsigned char *in = stored + s.ready * (row + 1);
         unsigned char *cur = s.decoded.get() + s.ready * row;
-        const unsigned char *up = s.ready ? cur - row : nullptr;
-        if (in[0] == 2 && up) // Up, as most writers use: the common case inline
-            for (size_t i = 0; i < row; ++i)
-                cur[i] = static_cast<unsigned char>(in[1 + i] + up[i]);
-        else
-            unpredict_row(in, row, up, cur);
+        uint64_t done =
+            run && s.ready ? run(in, stored + s.stored.size(), cur, r + 1 - s.ready) : 0;
+        if (done == 0) {
+            unpredict_row(in, row, s.ready ? cur - row : nullptr, cur);
+            done = 1;
+        }
+        s.ready += done;
     }
     return s.decoded.get() + r * row;
 }
@@ -582,9 +636,14 @@ value pdf_objects::in_object_stream(object_stream &os, long long number) {
         if (at >= os.data.size())
             give_up("object stream offset");
         lexer lx(os.data, static_cast<size_t>(at), true);
-        value v = lx.next();
+        auto entries = std::make_unique<dict>();
+        value v = lx.next_dict(*entries);
         if (v.is(kind::none) || v.is(kind::ref))
             give_up("object in a stream");
+        // Its dictionary, read on the way: a page tree's root with thousands
+        // of kids is passed once, not again when its entries are asked for.
+        if (v.is(kind::dict))
+            dicts_.emplace(v.raw.data(), std::move(entries));
         return v;
     }
     give_up("object missing from its object stream");
@@ -641,18 +700,19 @@ std::vector<std::string> pdf_objects::filters(const pdf_object &s) {
 
 bool pdf_objects::stream_data(const pdf_object &s, size_t cap, std::string &out, data_mode mode) {
     std::vector<std::string> names = filters(s);
-    // An image stored as JPEG or JPEG 2000 comes as stored, whatever
-    // filters stand before: qpdf's generalized decoding leaves the chain
-    // whole when its last filter is one it does not decode.
-    bool stored = mode == data_mode::image;
-    for (size_t i = 0; i < names.size() && !stored; ++i)
-        if (names[i] != "/FlateDecode" && names[i] != "/Fl")
+    // An image stored as JPEG or JPEG 2000 keeps its last filter: its bytes
+    // are the image file, only the Flate layers before it undone.
+    bool keep_last = mode == data_mode::image && !names.empty();
+    if (keep_last)
+        names.pop_back();
+    for (const std::string &name : names)
+        if (name != "/FlateDecode" && name != "/Fl")
             give_up("a filter other than Flate");
-    if (!stored && !resolve(stream_dict(s).get("/DecodeParms")).is_null())
+    if ((!keep_last || !names.empty()) && !resolve(stream_dict(s).get("/DecodeParms")).is_null())
         give_up("/DecodeParms");
     std::string store;
     std::string_view raw = reader_.keep(s.data_at, static_cast<size_t>(s.data_len), store);
-    if (stored || names.empty()) {
+    if (names.empty()) {
         if (raw.size() > cap)
             return false;
         out.assign(raw);

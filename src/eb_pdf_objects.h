@@ -31,7 +31,7 @@ struct pdf_object {
 };
 
 // What a stream's data is read for: an image stored as JPEG or JPEG 2000
-// comes as stored.
+// comes as that file, its last filter not undone.
 enum class data_mode { plain, image };
 
 // Reads ranges of the source, keeping the last few windows: the trailer,
@@ -83,7 +83,8 @@ class pdf_objects {
     // opens a document; the reader itself reads only the entries it uses.
     bool entries_sound();
     // A stream's data with its filters (Flate only) undone, at most cap
-    // bytes; false when it is longer. Gives up on what qpdf must decide.
+    // bytes; false when it is longer. Gives up on what qpdf must decide. An
+    // image keeps its last filter (JPEG or JPEG 2000).
     bool stream_data(const pdf_object &s, size_t cap, std::string &out,
                      data_mode mode = data_mode::plain);
 

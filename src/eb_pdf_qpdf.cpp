@@ -59,7 +59,7 @@ pdf_outcome read_pdf_facts_qpdf(byte_source &src, bool want_cover, pdf_facts &fa
     } catch (const pdf_limit &e) {
         out = {pdf_status::refused, e.what()};
     } catch (const std::exception &e) {
-        out = {pdf_status::damaged, e.what()};
+        out = {pdf_status::damaged, without_input_name(e.what())};
     } catch (...) {
         out = {pdf_status::damaged, "unknown failure"};
     }

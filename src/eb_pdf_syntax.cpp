@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "eb_pdf_syntax.h"
+#include "eb_hex.h"
+#include "eb_utf8.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -66,16 +68,6 @@ size_t next_special(std::string_view s, size_t i) {
     return i;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool parse_real(std::string_view word, double &out) {
     size_t i = word.empty() || (word[0] != '+' && word[0] != '-') ? 0 : 1;
     size_t digits = 0, dots = 0;
@@ -92,24 +84,6 @@ bool parse_real(std::string_view word, double &out) {
     std::string copy(word);
     out = std::strtod(copy.c_str(), nullptr);
     return true;
-}
-
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string utf16_text(std::string_view s) {
@@ -191,7 +165,7 @@ std::string hex_bytes(std::string_view raw) {
     std::string out;
     int high = -1;
     for (char c : raw) {
-        int v = hex_digit(c);
+        int v = hex_value(c);
         if (v < 0)
             continue; // blanks: the skip allowed nothing else
         if (high < 0) {
@@ -289,7 +263,7 @@ void lexer::skip_hex() {
             ++i_;
             return;
         }
-        if (hex_digit(c) < 0 && !is_space(c))
+        if (hex_value(c) < 0 && !is_space(c))
             give_up("unusual hex string");
     }
     ran_out();
@@ -460,8 +434,8 @@ std::string name_text(const value &v) {
             out += v.raw[i];
             continue;
         }
-        int hi = i + 2 < v.raw.size() ? hex_digit(v.raw[i + 1]) : -1;
-        int lo = hi >= 0 ? hex_digit(v.raw[i + 2]) : -1;
+        int hi = i + 2 < v.raw.size() ? hex_value(v.raw[i + 1]) : -1;
+        int lo = hi >= 0 ? hex_value(v.raw[i + 2]) : -1;
         if (lo < 0 || (hi == 0 && lo == 0))
             give_up("unusual name escape");
         out += static_cast<char>(hi << 4 | lo);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quelvant {
@@ -85,6 +86,12 @@ inline size_t encode_utf8(uint32_t cp, unsigned char out[4]) {
     out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
     out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     return 4;
+}
+
+// Appends code point cp as UTF-8; nothing for a value UTF-8 cannot carry.
+inline void append_utf8(std::string &out, uint32_t cp) {
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char *>(bytes), encode_utf8(cp, bytes));
 }
 
 inline bool is_utf8_continuation(unsigned char c) {

@@ -154,12 +154,31 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                  },
                  {{"/cover/declared", "false"}}},
+        pdf_case{"JpegUnderFlate",
+                 [] {
+                     return pdf_with([](auto &p) {
+                         p.image_filter = "[/FlateDecode /DCTDecode]";
+                         p.image = ebgen::flate(p.image);
+                     });
+                 },
+                 {{"/cover/media_type", R"("image/jpeg")"}},
+                 "",
+                 ebgen::tiny_jpeg(7)},
+        // A Flate layer that does not inflate: no cover bytes at all.
         pdf_case{
-            "JpegUnderFlate",
+            "JpegUnderBrokenFlate",
             [] { return pdf_with([](auto &p) { p.image_filter = "[/FlateDecode /DCTDecode]"; }); },
-            {{"/cover/media_type", R"("image/jpeg")"}},
-            "",
-            ebgen::tiny_jpeg(7)},
+            {{"/cover/media_type", R"("image/jpeg")"}}},
+        pdf_case{"Jpeg2000UnderFlate",
+                 [] {
+                     return pdf_with([](auto &p) {
+                         p.image_filter = "[/Fl /JPXDecode]";
+                         p.image = ebgen::flate(k_jp2);
+                     });
+                 },
+                 {{"/cover/media_type", R"("image/jp2")"}},
+                 "",
+                 k_jp2},
         pdf_case{"Jpeg2000",
                  [] {
                      return pdf_with([](auto &p) {
@@ -260,13 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
               R"({"version":"1.7","pages":1,"creator":"line continued","producer":"Okp","encrypted":false,"xmp":true})"},
              {"/cover/ref", R"("/Im0")"}},
             "",
-            ebgen::flate(ebgen::tiny_jpeg(3))},
+            ebgen::tiny_jpeg(3)},
         pdf_case{
             "HandWrittenCrLf",
             [] { return ebgen::hand_written_pdf("\r\n"); },
             {{"/title", R"("Esc(a)pe\\ AB tab (nested) end")"}, {"/modified/iso", R"("2021")"}},
             "",
-            ebgen::flate(ebgen::tiny_jpeg(3))}),
+            ebgen::tiny_jpeg(3)}),
     [](const testing::TestParamInfo<pdf_case> &i) { return std::string(i.param.name); });
 
 struct broken_pdf {
@@ -288,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, PdfRefused,
     testing::Values(
         broken_pdf{"Garbage", [] { return std::string(500, 'x'); }, "damaged PDF"},
-        broken_pdf{"HeaderOnly", [] { return std::string("%PDF-1.7\n"); }, "damaged PDF"},
+        broken_pdf{"HeaderOnly", [] { return std::string("%PDF-1.7\n"); },
+                   "damaged PDF (unable to find trailer dictionary while recovering damaged "
+                   "file)"},
         broken_pdf{"ObjectStreamBomb",
                    [] { return pdf_with([](auto &p) { p.info_padding = 100u << 20; }); },
                    "PDF refused: PDF object stream inflates beyond the limit"},

@@ -2,6 +2,7 @@
 // The PDF reader's two paths over every PDF the tests know: where our own
 // reader takes a document, qpdf must read it to the same facts and the same
 // record; the documents it must take, and those it must leave to qpdf.
+#include "eb_pdf_input.h"
 #include "eb_pdf_lazy.h"
 #include "eb_pdf_qpdf.h"
 #include "eb_record.h"
@@ -80,6 +81,7 @@ const std::set<std::string> k_taken = {"sample",
                                        "flate-image",
                                        "jpeg-under-flate",
                                        "jpeg2000",
+                                       "jpeg2000-under-flate",
                                        "no-image",
                                        "broken-xmp",
                                        "unicode-info",
@@ -140,3 +142,55 @@ TEST(PdfPaths, EveryTruncationDeclinedOrTheSame) {
 }
 
 } // namespace
+
+// A JPEG under a Flate label it was never compressed with: our reader leaves
+// the cover to qpdf, which gives the image's facts and no bytes.
+TEST(PdfPaths, FlateLayerThatDoesNotInflateGivesNoCoverBytes) {
+    ebgen::pdf_params p = ebgen::sample_pdf_params();
+    p.image_filter = "[/FlateDecode /DCTDecode]";
+    std::string doc = ebgen::build_pdf(p);
+    memory_source ours(doc.data(), doc.size()), theirs(doc.data(), doc.size());
+    pdf_facts lazy, qpdf;
+    EXPECT_FALSE(read_pdf_facts_lazy(ours, true, lazy));
+    pdf_outcome out = read_pdf_facts_qpdf(theirs, true, qpdf);
+    ASSERT_EQ(out.status, pdf_status::ok) << out.why;
+    ASSERT_TRUE(qpdf.cover);
+    EXPECT_EQ(qpdf.cover->media_type, "image/jpeg");
+    EXPECT_TRUE(qpdf.cover->bytes.empty());
+}
+
+struct qpdf_message {
+    const char *what;
+    const char *shown;
+};
+
+class QpdfMessages : public testing::TestWithParam<qpdf_message> {};
+
+// qpdf's messages name its input, a file the user never had: the name goes,
+// where in the text an offset or object is kept.
+TEST_P(QpdfMessages, NameNoFile) {
+    EXPECT_EQ(without_input_name(GetParam().what), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, QpdfMessages,
+    testing::Values(
+        qpdf_message{"book.pdf: unable to find trailer dictionary while recovering damaged file",
+                     "unable to find trailer dictionary while recovering damaged file"},
+        qpdf_message{"book.pdf (offset 120): expected endobj", "offset 120: expected endobj"},
+        qpdf_message{"book.pdf (object 5 0, offset 88): expected dictionary key",
+                     "object 5 0, offset 88: expected dictionary key"},
+        qpdf_message{"stream inflate: inflate: data: incorrect header check",
+                     "stream inflate: inflate: data: incorrect header check"},
+        qpdf_message{"book.pdf.bak: kept", "book.pdf.bak: kept"},
+        qpdf_message{"book.pdf (unclosed", "book.pdf (unclosed"}));
+
+// The message of a document qpdf cannot open names no file.
+TEST(PdfPaths, DamagedMessageNamesNoFile) {
+    std::string doc = "%PDF-1.7\n";
+    memory_source src(doc.data(), doc.size());
+    pdf_facts facts;
+    pdf_outcome out = read_pdf_facts_qpdf(src, true, facts);
+    EXPECT_EQ(out.status, pdf_status::damaged);
+    EXPECT_EQ(out.why, "unable to find trailer dictionary while recovering damaged file");
+}
