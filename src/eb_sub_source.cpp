@@ -74,17 +74,25 @@ bool block_source::read(uint64_t off, size_t n, void *dst) noexcept {
 forward_source::forward_source(uint64_t size) : size_(size), window_(new char[k_window]) {}
 
 // Produces until the window holds the bytes up to end, dropping what lies
-// before the window's start.
+// before the window's start. Each call to produce asks for what is missing
+// and at least step_ bytes, which starts small and doubles up to the window:
+// a reader of a few kilobytes costs a few kilobytes of inflating, and one
+// that reads on costs at most twice what it reads.
 bool forward_source::fill_to(uint64_t end) noexcept {
     while (start_ + len_ < end) {
         if (len_ == k_window) { // a skip: nothing before end is wanted again
             start_ += len_;
             len_ = 0;
         }
-        size_t got = produce(window_.get() + len_, k_window - len_);
+        const uint64_t missing = end - (start_ + len_);
+        const size_t room = k_window - len_;
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(room, std::max<uint64_t>(missing, step_)));
+        size_t got = produce(window_.get() + len_, want);
         if (got == 0)
             return false;
         len_ += got;
+        step_ = std::min(step_ * 2, k_window);
     }
     return true;
 }

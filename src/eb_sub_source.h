@@ -78,9 +78,12 @@ class block_source final : public byte_source {
 // A source whose bytes come from produce(), in order. A read may start at or
 // after the start of the previous one (what lies between is produced and
 // dropped) and spans at most k_max_read bytes; a read further back fails.
+// Bytes are produced as far as the reads reach, a little more (k_first_step
+// at first, doubling on further reads), never a whole window at once.
 class forward_source : public byte_source {
   public:
     static constexpr size_t k_max_read = 64 * 1024;
+    static constexpr size_t k_first_step = 4 * 1024;
 
     // size: the bytes the source claims to hold. May throw bad_alloc.
     explicit forward_source(uint64_t size);
@@ -98,6 +101,7 @@ class forward_source : public byte_source {
     std::unique_ptr<char[]> window_; // the bytes [start_, start_ + len_)
     uint64_t start_ = 0;
     size_t len_ = 0;
+    size_t step_ = k_first_step; // the fewest bytes the next produce() is asked for
 };
 
 } // namespace quelvant

@@ -32,6 +32,9 @@ class inflating_source final : public forward_source {
     }
     inflating_source(const inflating_source &) = delete;
     inflating_source &operator=(const inflating_source &) = delete;
+    // Only what is read is inflated, so small reads cost no more than one
+    // large one; what they cost the archive's source is its own.
+    bool cheap_reads() const noexcept override { return src_.cheap_reads(); }
 
   protected:
     size_t produce(char *out, size_t cap) noexcept override {
