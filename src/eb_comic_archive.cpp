@@ -16,6 +16,7 @@
 #include "eb_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,14 +56,18 @@ la_ssize_t read_block(archive *a, void *data, const void **out) {
     return static_cast<la_ssize_t>(n);
 }
 
-la_int64_t seek_to(archive *, void *data, la_int64_t offset, int whence) {
+la_int64_t seek_to(archive *a, void *data, la_int64_t offset, int whence) {
     auto *c = static_cast<source_cursor *>(data);
     int64_t base = whence == SEEK_SET   ? 0
                    : whence == SEEK_CUR ? static_cast<int64_t>(c->pos)
                                         : static_cast<int64_t>(c->src->size());
     int64_t to = base + offset;
-    if (to < 0 || static_cast<uint64_t>(to) > c->src->size())
+    if (to < 0 || static_cast<uint64_t>(to) > c->src->size()) {
+        // libarchive gives no reason of its own for a failed seek.
+        libarchive().archive_set_error(a, EINVAL,
+                                       "the archive is cut short (it points past its end)");
         return ARCHIVE_FATAL;
+    }
     c->pos = static_cast<uint64_t>(to);
     return to;
 }
@@ -79,7 +84,7 @@ la_int64_t skip_ahead(archive *, void *data, la_int64_t request) {
 // libarchive's message for the last failure on a.
 const char *error_of(archive *a) {
     const char *why = libarchive().archive_error_string(a);
-    return why ? why : "unknown";
+    return why && *why ? why : "libarchive gives no reason";
 }
 
 // An archive reader over src from its start; null (slot set) when

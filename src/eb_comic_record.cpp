@@ -157,7 +157,7 @@ std::optional<size_t> comicinfo_record(record::book &b, std::string_view xml) {
         b.add_series({series, number.empty() ? std::nullopt : record::opt_text(number), "series",
                       std::nullopt, "ComicInfo/Series"});
     }
-    b.set_description(field(t, root, "Summary"), false);
+    b.set_description(field(t, root, "Summary"), record::description_form::markup);
     add_published(b, t, root);
     add_people(b, t, root);
     b.set_line(b.publisher, "publisher", field(t, root, "Publisher"));

@@ -102,7 +102,7 @@ void read_title_info(record::book &b, const xml_tree &t, node_id ti) {
         b.add_subject(t.text(g), std::string("fb2"), std::nullopt, "title-info/genre");
     node_id annotation = t.child(ti, "annotation");
     if (annotation != none)
-        b.set_description(trimmed(t.at(annotation).inner), true);
+        b.set_description(trimmed(t.at(annotation).inner), record::description_form::fb2);
     b.set_line(b.keywords, "keywords", child_text(t, ti, "keywords"));
     add_date(b, t, ti, "written", "title-info/date", record::date_role::written);
     node_id lang = t.child(ti, "lang");

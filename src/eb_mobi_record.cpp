@@ -73,7 +73,7 @@ void mobi_record_exth(record::book &b, uint32_t type, std::string_view text) {
         b.set_line(b.publisher, "publisher", text);
         break;
     case 103:
-        b.set_description(text, false);
+        b.set_description(text, record::description_form::markup);
         break;
     case 104:
         add_identifier(b, type, text, "isbn");

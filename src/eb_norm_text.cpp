@@ -97,7 +97,9 @@ class line_builder {
         pending_blank_ = false;
         out_ += s;
     }
-    void text(std::string_view s, bool newline_breaks);
+    // newline_breaks: a '\n' ends a line (else it is a blank); references:
+    // character references are decoded (else '&' is a character).
+    void text(std::string_view s, bool newline_breaks, bool references = true);
     void line_break() {
         pending_blank_ = false;
         line_start_ = out_.size();
@@ -110,7 +112,7 @@ class line_builder {
     bool pending_blank_ = false;
 };
 
-void line_builder::text(std::string_view s, bool newline_breaks) {
+void line_builder::text(std::string_view s, bool newline_breaks, bool references) {
     size_t i = 0;
     while (i < s.size()) {
         char c = s[i];
@@ -121,7 +123,7 @@ void line_builder::text(std::string_view s, bool newline_breaks) {
             blank();
             ++i;
         } else if (c == '&') {
-            size_t semi = s.find(';', i + 1);
+            size_t semi = references ? s.find(';', i + 1) : std::string_view::npos;
             std::optional<uint32_t> code;
             if (semi != std::string_view::npos && semi - i <= k_max_ref)
                 code = reference_code(s.substr(i + 1, semi - i - 1));
@@ -342,6 +344,12 @@ std::string markup_to_text(std::string_view markup) {
             break;
         i = markup_at(markup, lt, lines);
     }
+    return lines.finish();
+}
+
+std::string plain_to_text(std::string_view text) {
+    line_builder lines(text.size());
+    lines.text(text, true, false);
     return lines.finish();
 }
 

@@ -30,6 +30,9 @@ bool holds_tag(std::string_view text);
 // ends as line breaks, numeric and HTML 4 named references decoded, blanks
 // collapsed in each line, empty lines dropped.
 std::string markup_to_text(std::string_view markup);
+// Plain text as markup_to_text gives it, with nothing taken for a tag or a
+// reference: line breaks kept, blanks collapsed, empty lines dropped.
+std::string plain_to_text(std::string_view text);
 
 // The parts of text between any of the separator bytes, each collapsed;
 // empty parts dropped.

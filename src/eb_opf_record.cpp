@@ -332,7 +332,7 @@ void opf_reader::element(const element_info &e) {
     else if (local == "subject")
         subject(e);
     else if (local == "description")
-        b.set_description(text(e.node), false);
+        b.set_description(text(e.node), record::description_form::markup);
     else if (local == "meta")
         meta(e);
 }

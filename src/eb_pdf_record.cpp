@@ -160,7 +160,7 @@ void xmp_series(record::book &b, const xml_tree &t, const std::vector<node_id> &
 void xmp_texts(record::book &b, const xmp_packet &x) {
     b.set_line(b.title, "title", x.first("dc:title"));
     add_people(b, x.get("dc:creator"), "xmp:dc:creator");
-    b.set_description(x.first("dc:description"), false);
+    b.set_description(x.first("dc:description"), record::description_form::plain);
     for (const std::string &s : x.get("dc:subject"))
         b.add_subject(s, std::nullopt, std::nullopt, "xmp:dc:subject");
     b.set_line(b.keywords, "keywords", x.first("pdf:Keywords"));
@@ -230,7 +230,7 @@ void pdf_info_record(record::book &b, const info_fields &f) {
     if (!std::any_of(b.contributors.begin(), b.contributors.end(),
                      [](const record::contributor &c) { return c.creator; }))
         add_people(b, norm::split_list(f.author, ";"), "info:Author");
-    b.set_description(f.subject, false);
+    b.set_description(f.subject, record::description_form::plain);
     b.set_line(b.keywords, "keywords", f.keywords);
     if (b.subjects.empty())
         for (const std::string &s : norm::split_list(f.keywords, ",;"))

@@ -179,13 +179,18 @@ bool book::add_subject(std::string_view text, opt_text authority, opt_text term,
     return true;
 }
 
-void book::set_description(std::string_view raw, bool fb2_markup) {
+void book::set_description(std::string_view raw, description_form form) {
     if (desc || xml_blank(raw))
         return;
     description d;
     d.raw = std::string(raw);
-    d.format = fb2_markup ? "fb2" : norm::holds_tag(raw) ? "html" : "text";
-    d.text = norm::markup_to_text(raw);
+    if (form == description_form::plain) {
+        d.format = "text";
+        d.text = norm::plain_to_text(raw);
+    } else {
+        d.format = form == description_form::fb2 ? "fb2" : norm::holds_tag(raw) ? "html" : "text";
+        d.text = norm::markup_to_text(raw);
+    }
     bool cut = norm::cut_utf8(d.raw, k_description_limit);
     cut = norm::cut_utf8(d.text, k_description_limit) || cut;
     if (cut)

@@ -71,6 +71,11 @@ struct date {
     std::string source;
 };
 
+// How a description is written: markup that may be HTML (or is plain text
+// with references), FB2 annotation markup, or plain text in which '<' and
+// '&' are only characters (PDF text strings).
+enum class description_form { markup, fb2, plain };
+
 struct description {
     std::string raw;
     std::string format;
@@ -222,7 +227,7 @@ struct book {
     bool add_subject(std::string_view text, opt_text authority, opt_text term,
                      std::string_view source);
     // The first non-empty description wins.
-    void set_description(std::string_view raw, bool fb2_markup);
+    void set_description(std::string_view raw, description_form form);
 
     // Derives authors, isbn, asin, published and modified.
     void finish();

@@ -315,6 +315,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      return cut(s, s.size() - 40);
                                  },
                                  "damaged comic archive"},
+                    // libarchive fails on a 7z archive cut in half without
+                    // a reason: the message says so rather than "unknown".
+                    broken_comic{"Cb7CutInHalf", "c.cb7",
+                                 [] {
+                                     auto s = written_by(ebgen::archive_kind::seven_zip);
+                                     return cut(s, s.size() / 2);
+                                 },
+                                 "damaged comic archive (libarchive gives no reason)"},
                     broken_comic{"CbtTruncated", "c.cbt",
                                  [] { return cut(written_by(ebgen::archive_kind::tar), 700); },
                                  "damaged comic archive"},

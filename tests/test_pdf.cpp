@@ -268,6 +268,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"/title", R"("Updated Title")"}, {"/authors", "[]"}, {"/pdf/pages", "3"}},
                  "",
                  ebgen::tiny_jpeg(7)},
+        pdf_case{"PlainTextSubject",
+                 [] {
+                     ebgen::pdf_params p = info_only();
+                     for (auto &[key, value] : p.info)
+                         if (key == "/Subject")
+                             value = "up to <date only known in .sty file> &amp; after";
+                     return ebgen::build_pdf(p);
+                 },
+                 {{"/description/text", R"("up to <date only known in .sty file> &amp; after")"},
+                  {"/description/format", R"("text")"}},
+                 "",
+                 ebgen::tiny_jpeg(7)},
         pdf_case{
             "HandWritten",
             [] { return ebgen::hand_written_pdf(); },

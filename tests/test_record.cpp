@@ -125,21 +125,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecordText, DescriptionFormats) {
     record::book html;
-    html.set_description("<p>A</p>", false);
-    html.set_description("<p>B</p>", false);
+    html.set_description("<p>A</p>", record::description_form::markup);
+    html.set_description("<p>B</p>", record::description_form::markup);
     ASSERT_TRUE(html.desc);
     EXPECT_EQ(html.desc->format, "html");
     EXPECT_EQ(html.desc->text, "A");
     record::book plain;
-    plain.set_description("   ", false);
+    plain.set_description("   ", record::description_form::markup);
     EXPECT_FALSE(plain.desc);
-    plain.set_description("1 < 2", false);
+    plain.set_description("1 < 2", record::description_form::markup);
     EXPECT_EQ(plain.desc->format, "text");
     record::book fb2;
-    fb2.set_description("<p>x</p>", true);
+    fb2.set_description("<p>x</p>", record::description_form::fb2);
     EXPECT_EQ(fb2.desc->format, "fb2");
+    // PDF text strings are plain: what looks like a tag or a reference is
+    // text, and line breaks stay.
+    record::book pdf;
+    pdf.set_description("up to <date only known>\n&amp; more  words",
+                        record::description_form::plain);
+    EXPECT_EQ(pdf.desc->format, "text");
+    EXPECT_EQ(pdf.desc->text, "up to <date only known>\n&amp; more words");
     record::book big;
-    big.set_description(std::string(70000, 'y'), false);
+    big.set_description(std::string(70000, 'y'), record::description_form::markup);
     EXPECT_EQ(big.desc->raw.size(), record::k_description_limit);
     EXPECT_EQ(big.desc->text.size(), record::k_description_limit);
     EXPECT_EQ(big.truncated, std::vector<std::string>{"description"});
