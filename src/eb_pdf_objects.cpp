@@ -513,7 +513,14 @@ void pdf_objects::find_stream_data(uint64_t data_at, const dict &d, pdf_object &
     size_t blank = 0;
     while (blank < after.size() && is_space(after[blank]))
         ++blank;
-    if (!has_prefix(after.substr(blank), "endstream"))
+    // qpdf takes "endstream" only as a whole token: "endstreamX" makes it
+    // look for the stream's end itself, and so does our reader by handing
+    // the document over.
+    std::string_view end = after.substr(blank);
+    constexpr size_t k_word = 9; // "endstream"
+    bool at_eof = data_at + obj.data_len + blank + k_word >= reader_.size();
+    if (!has_prefix(end, "endstream") ||
+        (end.size() > k_word ? !is_space(end[k_word]) && !is_delimiter(end[k_word]) : !at_eof))
         give_up("stream /Length does not end at endstream");
 }
 

@@ -14,24 +14,6 @@ namespace quelvant::pdf_syntax {
 
 namespace {
 
-bool is_delimiter(char c) {
-    switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '/':
-    case '%':
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The bytes that change a composite's structure: everything else is passed
 // over in the skip's inner loop.
 struct structure_table {
@@ -184,6 +166,24 @@ std::string hex_bytes(std::string_view raw) {
 
 void give_up(const char *why) {
     throw fallback{why};
+}
+
+bool is_delimiter(char c) {
+    switch (c) {
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool is_space(char c) {

@@ -60,6 +60,8 @@ struct value {
 };
 
 bool is_space(char c);
+// One of the characters that end a token: ( ) < > [ ] { } / %.
+bool is_delimiter(char c);
 
 // Reads values from s, a window of a document; `complete` says s runs to the
 // document's end (running out then is damage, not a short window).
