@@ -34,7 +34,6 @@ constexpr const char k_drm_message[] =
 // Fixed buffers; a longer value is cut to the size minus one byte.
 constexpr size_t k_scan_name_size = 512;
 constexpr size_t k_rootfile_size = 512;
-constexpr size_t k_item_href_size = 512;
 constexpr size_t k_path_size = 1024;
 constexpr int k_max_segments = 64;
 

@@ -21,7 +21,6 @@ constexpr size_t k_meta_content_size = 256;
 constexpr size_t k_meta_property_size = 128;
 constexpr size_t k_cover_id_size = 128;
 constexpr size_t k_item_id_size = 128;
-constexpr size_t k_item_href_size = 512;
 constexpr size_t k_item_properties_size = 256;
 constexpr size_t k_item_media_type_size = 128;
 

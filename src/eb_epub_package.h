@@ -8,6 +8,10 @@
 
 namespace quelvant {
 
+// The longest cover href read_package_fields gives, its NUL included: a
+// longer one is cut to this size minus one byte.
+constexpr size_t k_item_href_size = 512;
+
 // Sets meta's title, author and language, and its series and series index
 // where they are unset, from the package document [begin, end) (UTF-8), and
 // returns the href of the manifest item that the document names as its cover
