@@ -131,6 +131,7 @@ class pdf_objects {
     std::optional<entry> find(long long number);
     entry table_entry(uint64_t at);
     const unsigned char *xref_row(section &s, uint64_t r);
+    bool stream_types_sound(const section &s);
     const pdf_object &load(long long number, int gen);
     pdf_object parse_at(uint64_t at, long long number, int gen, std::string &store);
     pdf_object parse_object(std::string_view w, bool complete, uint64_t at, long long number,
