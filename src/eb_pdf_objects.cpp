@@ -29,6 +29,8 @@ constexpr size_t k_first_window = 4096;
 // The least the window reader reads at once, and what it reads at the start.
 constexpr size_t k_least_read = 4096;
 constexpr size_t k_start_read = 8192;
+// The least of a window an object is first looked for in.
+constexpr size_t k_least_held = 256;
 
 bool has_prefix(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
@@ -244,6 +246,13 @@ std::string_view pdf_window_reader::at(uint64_t off, size_t n) {
         give_up("read failed");
     }
     return std::string_view(w.bytes).substr(0, n);
+}
+
+size_t pdf_window_reader::held(uint64_t off) const {
+    for (const window &w : windows_)
+        if (off >= w.off && off - w.off < w.bytes.size())
+            return w.bytes.size() - static_cast<size_t>(off - w.off);
+    return 0;
 }
 
 std::string_view pdf_window_reader::keep(uint64_t off, size_t n, std::string &store) {
@@ -639,7 +648,10 @@ pdf_object pdf_objects::parse_object(std::string_view w, bool complete, uint64_t
 }
 
 pdf_object pdf_objects::parse_at(uint64_t at, long long number, int gen, std::string &store) {
-    for (size_t n = k_first_window;; n *= 8) {
+    // An object often lies in the window read for its neighbour: what is
+    // held from `at` on is tried first.
+    size_t held = reader_.held(at);
+    for (size_t n = held >= k_least_held ? held : k_first_window;;) {
         std::string_view w = reader_.keep(at, n, store);
         bool complete = at + w.size() >= reader_.size();
         std::unique_ptr<dict> entries;
@@ -653,6 +665,11 @@ pdf_object pdf_objects::parse_at(uint64_t at, long long number, int gen, std::st
             if (complete || n > k_max_object_bytes)
                 give_up("object too long");
         }
+        // Then 4 KiB, 32 KiB and so on, past what was tried.
+        size_t tried = n;
+        n = k_first_window;
+        while (n <= tried)
+            n *= 8;
     }
 }
 
