@@ -49,7 +49,11 @@ const char *find_text(const char *from, const char *end, const char *text) {
 
 // Where a text next stands in the document, asked at places that only move
 // forward: it is searched again only once a place has passed it, so a whole
-// pass searches the document about once per text.
+// pass searches the document about once per text. A text that stands in
+// many places gives up after k_searches searches and answers "maybe" from
+// then on, which makes the pass read every tag as it would without it: a
+// strstr that a sanitizer checks measures the rest of the document each
+// time, and a search per place would then cost the square of its length.
 class text_ahead {
   public:
     // The text is '<' and name for a tag name (lt set), else name; either
@@ -59,24 +63,29 @@ class text_ahead {
         copy_cut(text_ + (lt ? 1 : 0), sizeof text_ - (lt ? 1 : 0), name);
         len_ = std::strlen(text_);
     }
-    // True when the text stands at or after from.
+    // True when the text may stand at or after from.
     bool at_or_after(const char *from) {
-        if (!searched_ || (at_ && at_ < from)) {
+        if (searches_ == 0 || (at_ && at_ < from)) {
+            if (searches_ == k_searches)
+                return true; // given up: at_ stays behind every later place
             at_ = find_text(from, doc_.end, text_);
-            searched_ = true;
+            ++searches_;
         }
         return at_ != nullptr;
     }
-    // True when the text stands wholly inside [from, to); from is never
+    // True when the text may stand wholly inside [from, to); from is never
     // before a place asked earlier.
-    bool inside(const char *from, const char *to) { return at_or_after(from) && at_ + len_ <= to; }
+    bool inside(const char *from, const char *to) {
+        return at_or_after(from) && (at_ < from || at_ + len_ <= to);
+    }
 
   private:
     range doc_;
     char text_[64];
     size_t len_;
+    static constexpr int k_searches = 16;
     const char *at_ = nullptr;
-    bool searched_ = false;
+    int searches_ = 0;
 };
 
 // The start tags of one name as a walk meets them that searches on from each
