@@ -181,14 +181,44 @@ char *escape(char *p, unsigned char c) {
     return p;
 }
 
-// s as a JSON string at p, which has room for it; just past it.
+void store64(char *at, uint64_t x) {
+    std::memcpy(at, &x, 8);
+}
+
+void store32(char *at, uint32_t x) {
+    std::memcpy(at, &x, 4);
+}
+
+// s as a JSON string at p, which has room for it; just past it. Texts of up
+// to sixteen bytes (most of the record's) are tested and copied in the same
+// one or two words.
 char *quoted(char *p, std::string_view s) {
-    if (!plain(s))
-        return escaped(p, s);
-    *p++ = '"';
-    p = copied(p, s);
-    *p++ = '"';
-    return p;
+    const char *d = s.data();
+    const size_t n = s.size();
+    if (n > 16 || n < 4) {
+        if (!plain(s))
+            return escaped(p, s);
+        *p++ = '"';
+        p = copied(p, s);
+        *p++ = '"';
+        return p;
+    }
+    if (n >= 8) {
+        const uint64_t head = load64(d), tail = load64(d + n - 8);
+        if (!plain_word(head) || !plain_word(tail))
+            return escaped(p, s);
+        store64(p + 1, head);
+        store64(p + 1 + n - 8, tail);
+    } else {
+        const uint32_t head = load32(d), tail = load32(d + n - 4);
+        if (!plain_word(head | uint64_t{tail} << 32))
+            return escaped(p, s);
+        store32(p + 1, head);
+        store32(p + 1 + n - 4, tail);
+    }
+    p[0] = '"';
+    p[n + 1] = '"';
+    return p + n + 2;
 }
 
 // The most bytes s takes as a JSON string.
