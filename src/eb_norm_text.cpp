@@ -15,8 +15,10 @@
 namespace quelvant::norm {
 namespace {
 
+// Names held in place rather than pointed to, so that the table needs no
+// relocation when a program starts.
 struct named_ref {
-    std::string_view name;
+    char name[9];
     uint32_t code;
 };
 #include "eb_html_entities.inc"
@@ -71,9 +73,10 @@ std::optional<uint32_t> reference_code(std::string_view body) {
         return 0x27;
     if (body == "amp") // the one most texts hold, before the search
         return '&';
-    auto it = std::lower_bound(std::begin(k_named_refs), std::end(k_named_refs), body,
-                               [](const named_ref &r, std::string_view n) { return r.name < n; });
-    if (it != std::end(k_named_refs) && it->name == body)
+    auto it = std::lower_bound(
+        std::begin(k_named_refs), std::end(k_named_refs), body,
+        [](const named_ref &r, std::string_view n) { return std::string_view(r.name) < n; });
+    if (it != std::end(k_named_refs) && std::string_view(it->name) == body)
         return it->code;
     return std::nullopt;
 }
