@@ -305,10 +305,17 @@ value lexer::number_or_ref(std::string_view word) {
     if (parse_integer(word, v.number)) {
         v.k = kind::integer;
         size_t back = i_;
-        skip_blanks();
+        // Whether this is a reference shows only in what follows: a window
+        // that ends before it is read again, longer.
+        auto look_on = [&] {
+            skip_blanks();
+            if (i_ >= s_.size() && !complete_)
+                throw short_input{};
+        };
+        look_on();
         long long gen = 0;
         if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9' && parse_integer(regular_run(), gen)) {
-            skip_blanks();
+            look_on();
             if (i_ < s_.size() && s_[i_] == 'R' && regular_run() == "R" && v.number > 0 &&
                 gen >= 0 && gen <= 65535) {
                 v.k = kind::ref;

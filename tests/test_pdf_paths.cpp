@@ -5,6 +5,7 @@
 #include "eb_pdf_input.h"
 #include "eb_pdf_lazy.h"
 #include "eb_pdf_qpdf.h"
+#include "eb_pdf_syntax.h"
 #include "eb_record.h"
 #include "eb_source.h"
 #include "pdf_gen.h"
@@ -161,6 +162,41 @@ TEST(PdfPaths, FlateLayerThatDoesNotInflateGivesNoCoverBytes) {
     EXPECT_EQ(qpdf.cover->media_type, "image/jpeg");
     EXPECT_TRUE(qpdf.cover->bytes.empty());
 }
+
+struct number_case {
+    const char *bytes;
+    bool complete;         // the bytes run to the document's end
+    pdf_syntax::kind kind; // kind::none: the lexer asks for more bytes
+};
+
+class NumberAtAWindowsEnd : public testing::TestWithParam<number_case> {};
+
+// Whether a number starts a reference shows only in what follows it: at the
+// end of a window that is not the document's end, the lexer asks for more
+// rather than take it for a number.
+TEST_P(NumberAtAWindowsEnd, TakenOnlyWhenWhatFollowsIsThere) {
+    pdf_syntax::lexer lx(GetParam().bytes, 0, GetParam().complete);
+    if (GetParam().kind == pdf_syntax::kind::none) {
+        EXPECT_THROW(lx.next(), pdf_syntax::short_input);
+        return;
+    }
+    pdf_syntax::value v = lx.next();
+    EXPECT_EQ(v.k, GetParam().kind);
+    EXPECT_EQ(v.number, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, NumberAtAWindowsEnd,
+                         testing::Values(number_case{"12", false, pdf_syntax::kind::none},
+                                         number_case{"12 ", false, pdf_syntax::kind::none},
+                                         number_case{"12 0", false, pdf_syntax::kind::none},
+                                         number_case{"12 0 ", false, pdf_syntax::kind::none},
+                                         number_case{"12 0 R", false, pdf_syntax::kind::none},
+                                         number_case{"12 0 R ", false, pdf_syntax::kind::ref},
+                                         number_case{"12 /Next", false, pdf_syntax::kind::integer},
+                                         number_case{"12 0 obj", false, pdf_syntax::kind::integer},
+                                         number_case{"12 ", true, pdf_syntax::kind::integer},
+                                         number_case{"12 0 ", true, pdf_syntax::kind::integer},
+                                         number_case{"12 0 R", true, pdf_syntax::kind::ref}));
 
 struct qpdf_message {
     const char *what;
