@@ -56,13 +56,33 @@ void expect_same(const pdf_facts &a, const pdf_facts &b) {
     EXPECT_EQ(record_json(a), record_json(b));
 }
 
-// True when our own reader took the document; then, where every
-// cross-reference entry is well formed, qpdf agrees with it.
+// A document's bytes read by position only, as a file's are: our reader
+// then goes through its windows, where from memory it sees every byte.
+class positioned_source final : public byte_source {
+  public:
+    explicit positioned_source(const std::string &bytes) : bytes_(bytes.data(), bytes.size()) {}
+    uint64_t size() const noexcept override { return bytes_.size(); }
+    bool read(uint64_t off, size_t n, void *dst) noexcept override {
+        return bytes_.read(off, n, dst);
+    }
+
+  private:
+    memory_source bytes_;
+};
+
+// True when our own reader took the document, from memory and by position
+// alike; then, where every cross-reference entry is well formed, qpdf
+// agrees with it.
 bool same_through_both(const std::string &bytes, bool want_cover) {
     memory_source lazy_src(bytes.data(), bytes.size());
     pdf_facts lazy;
-    if (!read_pdf_facts_lazy(lazy_src, want_cover, lazy))
+    bool taken = read_pdf_facts_lazy(lazy_src, want_cover, lazy);
+    positioned_source by_position(bytes);
+    pdf_facts windowed;
+    EXPECT_EQ(read_pdf_facts_lazy(by_position, want_cover, windowed), taken);
+    if (!taken)
         return false;
+    expect_same(lazy, windowed);
     if (!pdf_xref_entries_sound(lazy_src))
         return true;
     memory_source qpdf_src(bytes.data(), bytes.size());
@@ -143,6 +163,28 @@ TEST(PdfPaths, EveryTruncationDeclinedOrTheSame) {
             SCOPED_TRACE(n);
             same_through_both(doc.substr(0, n), true);
         }
+}
+
+// A reference laid across the end of the first window our reader reads (8
+// KiB), its first number and a blank inside it: taken for a number, the
+// Info's author would be no text, where the document is one our reader
+// leaves to qpdf (an object whose value is a reference).
+TEST(PdfPaths, ReferenceAcrossAWindowsEndIsOne) {
+    ebgen::raw_pdf p;
+    p.trailer = "/Root 1 0 R /Info 4 0 R";
+    p.objects = {{"<< /Type /Catalog /Pages 2 0 R >>"},
+                 {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                 {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+                 {"<< /Title (Across) /Author 5 0 R >>"},
+                 {"6 0 R"},
+                 {"(Behind)"}};
+    std::string doc = ebgen::write_raw_pdf(p);
+    size_t value_at = doc.find("5 0 obj\n") + 8;
+    constexpr size_t k_first_read = 8192;
+    p.objects[4].body = std::string(k_first_read - 2 - value_at, ' ') + "6 0 R";
+    doc = ebgen::write_raw_pdf(p);
+    ASSERT_EQ(doc.compare(k_first_read - 2, 4, "6 0 "), 0);
+    EXPECT_FALSE(same_through_both(doc, false));
 }
 
 } // namespace
