@@ -31,7 +31,8 @@ enum class char_class : uint8_t { regular, space, delimiter };
 struct class_table {
     char_class of[256] = {};
     constexpr class_table() {
-        for (char c : {' ', '\n', '\r', '\t', '\f', '\0'})
+        // qpdf's blanks: the PDF's six and the vertical tab.
+        for (char c : {' ', '\n', '\r', '\t', '\f', '\0', '\v'})
             of[static_cast<unsigned char>(c)] = char_class::space;
         for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
             of[static_cast<unsigned char>(c)] = char_class::delimiter;

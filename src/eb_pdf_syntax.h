@@ -59,6 +59,7 @@ struct value {
     double numeric() const { return k == kind::integer ? static_cast<double>(number) : real; }
 };
 
+// A blank as qpdf's tokenizer takes it: the PDF's six and the vertical tab.
 bool is_space(char c);
 // One of the characters that end a token: ( ) < > [ ] { } / %.
 bool is_delimiter(char c);
