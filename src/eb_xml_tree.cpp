@@ -233,6 +233,39 @@ class markup_marks {
     uint64_t angles_ = 0, quotes_ = 0, apostrophes_ = 0;
 };
 
+// Walks the tags of s from pos by the tree's rules (comments, CDATA,
+// declarations and processing instructions passed over, a '<' that starts no
+// name left as text), calling on_start(lt, gt) for each start tag and
+// on_end(lt, gt) for each end tag, lt at its '<' and gt just past its '>',
+// until one returns false.
+template <class Start, class End>
+void walk_tags(std::string_view s, markup_marks &marks, Start on_start, End on_end) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t lt = marks.next<markup_marks::lt>(pos);
+        if (lt + 1 >= s.size())
+            return;
+        char next = s[lt + 1];
+        if (next == '!' || next == '?') {
+            pos = skip_special(s, lt);
+            continue;
+        }
+        if (next != '/' && !is_name_char(next)) {
+            pos = lt + 1;
+            continue;
+        }
+        size_t gt = marks.tag_end(lt);
+        if (gt == std::string_view::npos || !(next == '/' ? on_end(lt, gt) : on_start(lt, gt)))
+            return;
+        pos = gt;
+    }
+}
+
+// Where the name from `from` ends in s, at gt at the latest.
+size_t name_end(std::string_view s, size_t from, size_t gt) {
+    return find_any<'>', '/', ' ', '\t', '\n', '\r', '='>(s.substr(0, gt), from);
+}
+
 // The elements open around the builder's position, innermost last: at most
 // k_max_depth + 1 of them (the root and the nested ones), kept in place.
 class open_elements {
@@ -322,10 +355,6 @@ class builder {
   private:
     void end_tag(size_t lt, size_t gt);
     void start_tag(size_t lt, size_t gt);
-    // Where the name from `from` ends, at gt at the latest.
-    size_t name_end(size_t from, size_t gt) const {
-        return find_any<'>', '/', ' ', '\t', '\n', '\r', '='>(s_.substr(0, gt), from);
-    }
 
     std::string_view s_;
     std::vector<xml_tree::node> &nodes_;
@@ -335,7 +364,7 @@ class builder {
 };
 
 void builder::end_tag(size_t lt, size_t gt) {
-    const size_t n = name_end(lt + 2, gt);
+    const size_t n = name_end(s_, lt + 2, gt);
     std::string_view name = s_.substr(lt + 2, n - lt - 2);
     // The stack is at most k_max_depth deep, so this search is bounded.
     for (size_t k = stack_.size(); k-- > 1;) {
@@ -353,7 +382,7 @@ void builder::end_tag(size_t lt, size_t gt) {
 }
 
 void builder::start_tag(size_t lt, size_t gt) {
-    const size_t n = name_end(lt + 1, gt);
+    const size_t n = name_end(s_, lt + 1, gt);
     bool self_closing = s_[gt - 2] == '/';
     if (stack_.size() > xml_tree::k_max_depth || nodes_.size() >= xml_tree::k_max_nodes)
         return;
@@ -392,31 +421,16 @@ void builder::link_children(std::vector<size_t> &list) {
 }
 
 void builder::run() {
-    size_t pos = 0;
-    while (pos < s_.size()) {
-        size_t lt = marks_.next<markup_marks::lt>(pos);
-        if (lt + 1 >= s_.size())
-            return;
-        char next = s_[lt + 1];
-        if (next == '!' || next == '?') {
-            pos = skip_special(s_, lt);
-            continue;
-        }
-        if (next != '/' && !is_name_char(next)) {
-            pos = lt + 1;
-            continue;
-        }
-        size_t gt = marks_.tag_end(lt);
-        if (gt == std::string_view::npos)
-            return;
-        if (next == '/')
-            end_tag(lt, gt);
-        else
+    walk_tags(
+        s_, marks_,
+        [this](size_t lt, size_t gt) {
             start_tag(lt, gt);
-        if (needs_.met())
-            return;
-        pos = gt;
-    }
+            return !needs_.met();
+        },
+        [this](size_t lt, size_t gt) {
+            end_tag(lt, gt);
+            return !needs_.met();
+        });
 }
 
 } // namespace
@@ -434,6 +448,19 @@ size_t xml_tag_end(std::string_view s, size_t lt) {
             return std::string_view::npos;
         ++i;
     }
+}
+
+size_t xml_last_end_tag_by_text(std::string_view text, const xml_tree::node &e) {
+    const char *from = e.tag.data() + e.tag.size();
+    const char *lt = text.data() + text.size();
+    // Back from the end, one '<' at a time.
+    while ((lt = static_cast<const char *>(memrchr(from, '<', static_cast<size_t>(lt - from))))) {
+        const size_t at = static_cast<size_t>(lt - text.data()), name = at + 2;
+        if (text.compare(at + 1, 1, "/") == 0 && text.compare(name, e.name.size(), e.name) == 0 &&
+            (name + e.name.size() == text.size() || !is_name_char(text[name + e.name.size()])))
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 std::string xml_decoded(std::string_view text) {
@@ -473,6 +500,60 @@ size_t xml_tree::descendant(size_t i, std::string_view local) const {
             return k;
     }
     return npos;
+}
+
+size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) const {
+    const std::string_view s = nodes_[0].inner;
+    const size_t from = static_cast<size_t>(nodes_[i].tag.data() - s.data());
+    const size_t content = from + nodes_[i].tag.size();
+    if (nodes_[i].tag.ends_with("/>"))
+        return content;
+    // The elements open at a point of the content, outermost first: i's
+    // ancestors, i, and those open inside it. An end tag closes the
+    // innermost one of its name; one that closes i or an ancestor ends i.
+    std::array<std::string_view, k_max_depth + 1> open;
+    size_t depth = 0;
+    for (size_t p = i; p != 0; p = nodes_[p].parent)
+        ++depth;
+    if (depth > k_max_depth)
+        return s.size();
+    const size_t base = depth - 1; // where i stands
+    for (size_t p = i, k = depth; p != 0; p = nodes_[p].parent)
+        open[--k] = nodes_[p].name;
+    size_t end = npos, size = depth;
+    const std::string_view rest = s.substr(content);
+    markup_marks marks(rest);
+    walk_tags(
+        rest, marks,
+        [&](size_t lt, size_t gt) {
+            // As the builder does, no element is taken beyond the depth.
+            if (size + 1 > k_max_depth)
+                return true;
+            const std::string_view name = rest.substr(lt + 1, name_end(rest, lt + 1, gt) - lt - 1);
+            const std::string_view tag = rest.substr(lt, gt - lt);
+            if (size == base + 1 && !visit(context, {local_of(name), tag})) {
+                end = npos;
+                return false;
+            }
+            if (!tag.ends_with("/>"))
+                open[size++] = name;
+            return true;
+        },
+        [&](size_t lt, size_t gt) {
+            const std::string_view name = rest.substr(lt + 2, name_end(rest, lt + 2, gt) - lt - 2);
+            for (size_t k = size; k-- > 0;) {
+                if (open[k] != name)
+                    continue;
+                if (k <= base) {
+                    end = content + lt;
+                    return false;
+                }
+                size = k;
+                break;
+            }
+            return true;
+        });
+    return end;
 }
 
 std::string_view xml_tree::text(size_t i, xml_strings &keep) const {
@@ -519,8 +600,11 @@ std::string xml_tree::text(size_t i) const {
     return xml_decoded(raw);
 }
 
-template <class F> void xml_tree::each_attr(size_t i, F f) const {
-    std::string_view t = nodes_[i].tag;
+namespace {
+
+// Calls f(key, raw value, whether it holds references) for each attribute of
+// the start tag t in order until f returns false.
+template <class F> void each_attr(std::string_view t, F f) {
     size_t p = 1;
     while (p < t.size() && is_name_char(t[p]))
         ++p;
@@ -551,10 +635,12 @@ template <class F> void xml_tree::each_attr(size_t i, F f) const {
     }
 }
 
+} // namespace
+
 std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
     std::optional<std::string_view> exact, by_local;
     const bool qualified = name.find(':') != std::string_view::npos;
-    each_attr(i, [&](std::string_view key, std::string_view value, bool) {
+    each_attr(nodes_[i].tag, [&](std::string_view key, std::string_view value, bool) {
         if (key == name)
             exact = value;
         else if (!by_local && !qualified && local_of(key) == name)
@@ -566,13 +652,13 @@ std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const
     return std::nullopt;
 }
 
-void xml_tree::attrs(size_t i, std::span<const std::string_view> names,
-                     std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
+void xml_tree::tag_attrs(std::string_view tag, std::span<const std::string_view> names,
+                         std::span<std::optional<std::string_view>> values, xml_strings &keep) {
     const size_t count = std::min({names.size(), values.size(), k_max_names});
     std::array<bool, k_max_names> exact{}, refs{};
     for (size_t k = 0; k < count; ++k)
         values[k].reset();
-    each_attr(i, [&](std::string_view key, std::string_view value, bool has_refs) {
+    each_attr(tag, [&](std::string_view key, std::string_view value, bool has_refs) {
         const std::string_view local = local_of(key);
         for (size_t k = 0; k < count; ++k) {
             // Sizes first: most names are neither the key nor its local part.
