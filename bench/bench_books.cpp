@@ -6,7 +6,11 @@
 //
 //   bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] [--peers DIR]
 //               [--no-peers] [--no-cold] [--passes N] [--tmp DIR] [--out FILE]
-//               [--label TEXT]
+//               [--label TEXT] [--real DIR]
+//
+// --real DIR adds a group "real" per format: the EPUB, MOBI, AZW3 and FB2
+// books in DIR (not its subfolders), as scripts/realbooks.py makes them from
+// Debian's packages, timed as the corpus groups are, and a scan of DIR.
 //
 // Floors, measured in the same child processes as the library calls:
 //   floor1  open the file, read every byte, close;
@@ -463,6 +467,51 @@ std::vector<book> load_manifest(const std::string &corpus) {
     return books;
 }
 
+// The group of the real books (--real), one per format.
+constexpr const char k_real[] = "real";
+
+// The real books: the files of DIR (its subfolders left out) whose extension
+// names a format of the table, sorted by name. AZW files are MOBI books.
+std::vector<book> load_real(const std::string &dir) {
+    std::vector<book> books;
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return books;
+    while (dirent *e = ::readdir(d)) {
+        std::string ext = ext_of(e->d_name), path = dir + "/" + e->d_name;
+        struct stat st;
+        if (e->d_name[0] == '.' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (ext == "azw")
+            ext = "mobi";
+        if (ext == "epub" || ext == "mobi" || ext == "azw3" || ext == "fb2")
+            books.push_back({ext, k_real, path, static_cast<uint64_t>(st.st_size)});
+    }
+    ::closedir(d);
+    std::sort(books.begin(), books.end(),
+              [](const book &a, const book &b) { return a.path < b.path; });
+    return books;
+}
+
+// The books as the parent hands them to its children: one line each of
+// format, group, size and path.
+bool write_book_list(const std::string &file, const std::vector<book> &books) {
+    std::string text;
+    for (const auto &b : books)
+        text += b.format + "\t" + b.group + "\t" + std::to_string(b.size) + "\t" + b.path + "\n";
+    return write_out(file.c_str(), text.data(), text.size());
+}
+
+std::vector<book> read_book_list(const std::string &file) {
+    std::vector<book> books;
+    for (const auto &line : split(read_text(file), '\n')) {
+        std::vector<std::string> f = split(line, '\t');
+        if (f.size() == 4)
+            books.push_back({f[0], f[1], f[3], std::stoull(f[2])});
+    }
+    return books;
+}
+
 std::vector<book> group_of(const std::vector<book> &all, const std::string &format,
                            const std::string &group) {
     std::vector<book> out;
@@ -677,20 +726,20 @@ op op_named(const std::string &name) {
     return op_count;
 }
 
-// bench_books --child CORPUS COVER_OUT MODE ARGS...
+// bench_books --child BOOK_LIST COVER_OUT MODE ARGS...
 int child_main(int argc, char **argv) {
     if (argc < 5)
         return 2;
-    std::string corpus = argv[2];
+    std::string list = argv[2];
     g_cover_out = argv[3];
     std::string mode = argv[4];
     std::vector<std::string> a(argv + 5, argv + argc);
     if (mode == "times" && a.size() == 3)
-        return child_times(group_of(load_manifest(corpus), a[0], a[1]), std::atoi(a[2].c_str()));
+        return child_times(group_of(read_book_list(list), a[0], a[1]), std::atoi(a[2].c_str()));
     if (mode == "mem" && a.size() == 3 && op_named(a[0]) != op_count)
-        return child_mem(group_of(load_manifest(corpus), a[1], a[2]), op_named(a[0]));
+        return child_mem(group_of(read_book_list(list), a[1], a[2]), op_named(a[0]));
     if (mode == "cold" && a.size() == 4)
-        return child_cold(group_of(load_manifest(corpus), a[0], a[1]),
+        return child_cold(group_of(read_book_list(list), a[0], a[1]),
                           std::strtoul(a[2].c_str(), nullptr, 10), std::atoi(a[3].c_str()));
     if (mode == "scan" && a.size() == 2)
         return child_scan(a[0], std::atoi(a[1].c_str()));
@@ -852,7 +901,7 @@ struct group_result {
 // ---------------------------------------------------------------- the run
 
 struct options {
-    std::string corpus, cli, peers, tmp, out, label, proc_floor;
+    std::string corpus, cli, peers, tmp, out, label, proc_floor, real;
     int passes = 5;
     bool no_peers = false, no_cold = false;
 };
@@ -864,9 +913,11 @@ struct bench {
     std::vector<group_result> groups;
     std::vector<std::string> notes;
     long baseline_kb = -1;
+    // The books handed to the children (write_book_list), one file per run.
+    std::string book_list;
 
     std::vector<std::string> child(const std::vector<std::string> &args) {
-        std::vector<std::string> argv{self, "--child", opt.corpus, opt.tmp + "/cover.out"};
+        std::vector<std::string> argv{self, "--child", book_list, opt.tmp + "/cover.out"};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -967,7 +1018,8 @@ struct bench {
     // Books of a group measured cold and through the tool: every large book,
     // a sample of the others (each cold call reads from the disk).
     static size_t sample_size(const group_result &g) {
-        return g.group == "large" ? g.books.size() : std::min<size_t>(g.books.size(), 20);
+        return g.group == "large" || g.group == k_real ? g.books.size()
+                                                       : std::min<size_t>(g.books.size(), 20);
     }
 
     void measure_cold(group_result &g) {
@@ -999,7 +1051,7 @@ struct bench {
 
     void measure_groups() {
         const char *const formats[] = {"epub", "mobi", "azw3", "fb2"};
-        const char *const sizes[] = {"small", "medium", "large"};
+        const char *const sizes[] = {"small", "medium", "large", k_real};
         for (const char *f : formats)
             for (const char *s : sizes) {
                 group_result g;
@@ -1043,24 +1095,45 @@ struct bench {
         std::string cli_note;
     } scan;
 
-    void measure_scan() {
-        std::string dir = opt.corpus + "/mix";
+    // ebook_scan_dir over one directory and the two floors over it.
+    struct scan_times {
+        double floor2 = -1, floor1 = -1, scan = -1;
+        size_t books = 0, errors = 0;
+    };
+
+    scan_times time_scan(const std::string &dir) {
         std::fprintf(stderr, "bench_books: scanning %s\n", dir.c_str());
         run_result r = run(child({"scan", dir, std::to_string(opt.passes)}));
+        scan_times t;
         for (const auto &line : split(r.out, '\n')) {
             std::vector<std::string> f = split(line, ' ');
             if (f.size() == 3 && f[0] == "s")
-                (f[1] == "floor2"   ? scan.floor2
-                 : f[1] == "floor1" ? scan.floor1
-                                    : scan.scan) = std::stod(f[2]);
+                (f[1] == "floor2"   ? t.floor2
+                 : f[1] == "floor1" ? t.floor1
+                                    : t.scan) = std::stod(f[2]);
             if (f.size() == 3 && f[0] == "n") {
-                scan.books = std::stoul(f[1]);
-                scan.errors = std::stoul(f[2]);
+                t.books = std::stoul(f[1]);
+                t.errors = std::stoul(f[2]);
             }
         }
+        return t;
+    }
+
+    std::optional<scan_times> real_scan;
+
+    void measure_scan() {
+        std::string dir = opt.corpus + "/mix";
+        scan_times t = time_scan(dir);
+        scan.floor2 = t.floor2;
+        scan.floor1 = t.floor1;
+        scan.scan = t.scan;
+        scan.books = t.books;
+        scan.errors = t.errors;
         for (const auto &b : all)
-            if (b.group != "large")
+            if (b.group != "large" && b.group != k_real)
                 scan.bytes += static_cast<double>(b.size);
+        if (!opt.real.empty())
+            real_scan = time_scan(opt.real);
         run_result m = run(child({"memscan", dir}));
         if (m.out.rfind("m ", 0) == 0)
             scan.peak_kb = std::strtol(m.out.c_str() + 2, nullptr, 10);
@@ -1227,6 +1300,8 @@ struct bench {
         std::string out = opt.tmp + "/exiftool.json";
         double startup = exiftool_best(tool, {empty}, out);
         for (auto &g : groups) {
+            if (g.group == k_real)
+                continue; // the peers are timed on the corpus only
             double wall = exiftool_best(tool, {opt.corpus + "/" + g.format + "/" + g.group}, out);
             auto [objects, titled] = exiftool_counts(read_text(out));
             size_t reads = g.books.size();
@@ -1320,6 +1395,9 @@ struct bench {
                     "books", "avg size", "median", "mean", "/floor2", "/floor1", "calibre",
                     "exiftool", "peak RSS", "failed"));
         for (const auto &g : groups) {
+            // floor2+cover finds a cover by the corpus's member names only.
+            if (lib == op_cover && g.group == k_real)
+                continue;
             const op_result &o = g.ops[lib];
             const stats &f2 = g.ops[floor2].st, &f1 = g.ops[op_floor1].st;
             std::string failed = std::to_string(o.st.failed);
@@ -1342,7 +1420,8 @@ struct bench {
                  "to a file);");
             line("  /floor1: over reading every byte (no cover written). calibre: get_metadata, "
                  "which reads");
-            line("  the cover too. exiftool extracts no covers.");
+            line("  the cover too. exiftool extracts no covers. No real rows: floor2+cover knows "
+                 "the corpus's covers only.");
         }
     }
 
@@ -1355,6 +1434,8 @@ struct bench {
             const stats &f2 = g.ops[op_floor2].st, &f2c = g.ops[op_floor2_cover].st,
                         &f1 = g.ops[op_floor1].st;
             std::string cal = "-", exif = "-";
+            std::string with_cover =
+                g.group == k_real ? "-" : fmt_time(f2c.median) + " " + fmt_time(f2c.mean);
             if (g.calibre)
                 cal = format("%s %s (%zu, %zu)", fmt_time(g.calibre->median).c_str(),
                              fmt_time(g.calibre->mean).c_str(), g.calibre->read, g.calibre->covers);
@@ -1362,14 +1443,31 @@ struct bench {
                 exif = format("- %s (%zu)", fmt_time(g.exiftool->mean).c_str(), g.exiftool->read);
             line(format("%-5s %-6s | %-19s | %-19s | %-19s | %-29s | %-18s", g.format.c_str(),
                         g.group.c_str(), (fmt_time(f2.median) + " " + fmt_time(f2.mean)).c_str(),
-                        (fmt_time(f2c.median) + " " + fmt_time(f2c.mean)).c_str(),
-                        (fmt_time(f1.median) + " " + fmt_time(f1.mean)).c_str(), cal.c_str(),
-                        exif.c_str()));
+                        with_cover.c_str(), (fmt_time(f1.median) + " " + fmt_time(f1.mean)).c_str(),
+                        cal.c_str(), exif.c_str()));
         }
         line(format("  Peak RSS: the benchmark process reading floor2 %s; calibre (whole corpus) "
                     "%s; exiftool (largest group) %s.",
                     fmt_kb(baseline_kb).c_str(), fmt_kb(calibre_rss_kb).c_str(),
                     fmt_kb(exiftool_rss_kb).c_str()));
+    }
+
+    // Each real EPUB book, whose package documents differ the most.
+    void real_books_table() {
+        const group_result *g = find_group("epub", k_real);
+        if (!g)
+            return;
+        line("");
+        line("Real EPUB books, per book: ebook_info and floor2, best of the passes");
+        line(format("%-56s %9s | %9s %9s %7s", "book", "size", "info", "floor2", "/floor2"));
+        for (size_t i = 0; i < g->books.size(); ++i) {
+            const book &b = g->books[i];
+            std::string name = b.path.substr(b.path.rfind('/') + 1);
+            double info = g->ops[op_info].t[i], floor = g->ops[op_floor2].t[i];
+            line(format("%-56s %9s | %9s %9s %7s", name.c_str(),
+                        fmt_size(static_cast<double>(b.size)).c_str(), fmt_time(info).c_str(),
+                        fmt_time(floor).c_str(), fmt_over(info, floor).c_str()));
+        }
     }
 
     void cold_and_tool_table() {
@@ -1455,6 +1553,13 @@ struct bench {
                     fmt_faster(scan.calibre, scan.scan).c_str(),
                     scan.exiftool_read ? fmt_faster(scan.exiftool, scan.scan).c_str() : "-",
                     fmt_kb(scan.peak_kb).c_str()));
+        if (real_scan)
+            line(format("ebook_scan_dir real books (%zu books, %zu errors): %s, /floor2 %s, "
+                        "/floor1 %s (floor2 %s, floor1 %s)",
+                        real_scan->books, real_scan->errors, fmt_time(real_scan->scan).c_str(),
+                        fmt_over(real_scan->scan, real_scan->floor2).c_str(),
+                        fmt_over(real_scan->scan, real_scan->floor1).c_str(),
+                        fmt_time(real_scan->floor2).c_str(), fmt_time(real_scan->floor1).c_str()));
         line(format("  floors over mix/: floor2 %s, floor1 %s; calibre %s (sum over %zu "
                     "books); exiftool -json mix/ %s (%zu titles)",
                     fmt_time(scan.floor2).c_str(), fmt_time(scan.floor1).c_str(),
@@ -1670,6 +1775,25 @@ struct bench {
 
     // ------------------------------------------------------------ main
 
+    // What the real rows hold and where their books come from.
+    std::string real_books_note(const std::vector<book> &real) const {
+        std::map<std::string, size_t> per;
+        double bytes = 0;
+        for (const auto &b : real) {
+            ++per[b.format];
+            bytes += static_cast<double>(b.size);
+        }
+        std::string counts;
+        for (const auto &[f, n] : per)
+            counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + f;
+        return format("real: the books of %s (%s; %s), made by scripts/realbooks.py from "
+                      "Debian's archive: the EPUB books as Debian's documentation packages ship "
+                      "them; Debian ships no MOBI, AZW3 or FB2 book, so those rows are calibre's "
+                      "conversions (ebook-convert) of the same EPUB books. floor2 of a real EPUB "
+                      "reads container.xml and the member named *.opf; no peers on them.",
+                      opt.real.c_str(), counts.c_str(), fmt_size(bytes).c_str());
+    }
+
     void header() {
         double bytes = 0;
         for (const auto &b : all)
@@ -1699,6 +1823,17 @@ struct bench {
         all = load_manifest(opt.corpus);
         if (all.empty())
             return "";
+        if (!opt.real.empty()) {
+            std::vector<book> real = load_real(opt.real);
+            if (real.empty())
+                notes.push_back("no real books in " + opt.real);
+            else
+                notes.push_back(real_books_note(real));
+            all.insert(all.end(), real.begin(), real.end());
+        }
+        book_list = opt.tmp + format("/bench_books.%ld.tsv", static_cast<long>(::getpid()));
+        if (!write_book_list(book_list, all))
+            return "";
         bool mobi = false;
         for (const auto &b : all)
             mobi |= b.format == "mobi" || b.format == "azw3";
@@ -1718,6 +1853,7 @@ struct bench {
         per_book_table("ebook_info, per book", op_info, op_floor2);
         per_book_table("ebook_extract_cover, per book", op_cover, op_floor2_cover);
         floors_table();
+        real_books_table();
         cold_and_tool_table();
         fb2_table();
         collections_table();
@@ -1728,6 +1864,7 @@ struct bench {
             for (const auto &n : notes)
                 wrapped("  - ", n);
         }
+        ::unlink(book_list.c_str());
         return text;
     }
 };
@@ -1750,6 +1887,8 @@ bool parse_options(int argc, char **argv, options &o) {
             o.tmp = argv[++i];
         } else if (arg == "--out" && has_value) {
             o.out = argv[++i];
+        } else if (arg == "--real" && has_value) {
+            o.real = argv[++i];
         } else if (arg == "--label" && has_value) {
             o.label = argv[++i];
         } else if (arg == "--passes" && has_value) {
@@ -1774,7 +1913,7 @@ int main(int argc, char **argv) {
     if (!parse_options(argc, argv, b.opt)) {
         std::fprintf(stderr, "usage: bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] "
                              "[--peers DIR] [--no-peers] [--no-cold] [--passes N] [--tmp DIR] "
-                             "[--out FILE] [--label TEXT]\n");
+                             "[--out FILE] [--label TEXT] [--real DIR]\n");
         return 2;
     }
     char self[4096];
