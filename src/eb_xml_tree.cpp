@@ -511,7 +511,15 @@ size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) 
     // The elements open at a point of the content, outermost first: i's
     // ancestors, i, and those open inside it. An end tag closes the
     // innermost one of its name; one that closes i or an ancestor ends i.
-    std::array<std::string_view, k_max_depth + 1> open;
+    // Left uninitialised: only the places below `size` are read.
+    struct name_view {
+        const char *data;
+        size_t size;
+        bool operator==(std::string_view other) const {
+            return other == std::string_view(data, size);
+        }
+    };
+    std::array<name_view, k_max_depth + 1> open;
     size_t depth = 0;
     for (size_t p = i; p != 0; p = nodes_[p].parent)
         ++depth;
@@ -519,7 +527,7 @@ size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) 
         return s.size();
     const size_t base = depth - 1; // where i stands
     for (size_t p = i, k = depth; p != 0; p = nodes_[p].parent)
-        open[--k] = nodes_[p].name;
+        open[--k] = {nodes_[p].name.data(), nodes_[p].name.size()};
     size_t end = npos, size = depth;
     const std::string_view rest = s.substr(content);
     markup_marks marks(rest);
@@ -536,13 +544,13 @@ size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) 
                 return false;
             }
             if (!tag.ends_with("/>"))
-                open[size++] = name;
+                open[size++] = {name.data(), name.size()};
             return true;
         },
         [&](size_t lt, size_t gt) {
             const std::string_view name = rest.substr(lt + 2, name_end(rest, lt + 2, gt) - lt - 2);
             for (size_t k = size; k-- > 0;) {
-                if (open[k] != name)
+                if (!(open[k] == name))
                     continue;
                 if (k <= base) {
                     end = content + lt;
@@ -656,9 +664,11 @@ void xml_tree::tag_attrs(std::string_view tag, std::span<const std::string_view>
                          std::span<std::optional<std::string_view>> values, xml_strings &keep) {
     const size_t count = std::min({names.size(), values.size(), k_max_names});
     std::array<bool, k_max_names> exact{}, refs{};
+    bool any_refs = false;
     for (size_t k = 0; k < count; ++k)
         values[k].reset();
     each_attr(tag, [&](std::string_view key, std::string_view value, bool has_refs) {
+        any_refs |= has_refs;
         const std::string_view local = local_of(key);
         for (size_t k = 0; k < count; ++k) {
             // Sizes first: most names are neither the key nor its local part.
@@ -674,7 +684,7 @@ void xml_tree::tag_attrs(std::string_view tag, std::span<const std::string_view>
         }
         return true;
     });
-    for (size_t k = 0; k < count; ++k)
+    for (size_t k = 0; any_refs && k < count; ++k)
         if (refs[k])
             values[k] = keep.keep(xml_decoded(*values[k]));
 }

@@ -131,8 +131,8 @@ constexpr std::array<std::string_view, 1> k_until_metadata = {"metadata"};
 constexpr std::array<std::string_view, 2> k_until_manifest = {"package", "manifest"};
 
 const char *const k_manifests[] = {
-    "<package><metadata/><manifest><item id='a'/><!-- <item id='no'/> --><item id='b'>"
-    "<item id='in'/></item><x:item id='c'/></manifest><spine/></package>",
+    ("<package><metadata/><manifest><item id='a'/><!-- <item id='no'/> --><item id='b'>"
+     "<item id='in'/></item><x:item id='c'/></manifest><spine/></package>"),
     // An ancestor's end tag ends it; an end tag of no open element does not.
     "<package><metadata/><manifest><item/></zz><b><item/></package><spine/>",
     "<package><metadata/><manifest><item/><item>",
