@@ -266,6 +266,28 @@ size_t name_end(std::string_view s, size_t from, size_t gt) {
     return find_any<'>', '/', ' ', '\t', '\n', '\r', '='>(s.substr(0, gt), from);
 }
 
+// The names of start tags, read from the '<' on, with their local parts.
+// Siblings mostly share their names: the last one read is tried first.
+class sibling_names {
+  public:
+    std::string_view name(std::string_view s, size_t lt, size_t gt, std::string_view &local) {
+        const size_t from = lt + 1, len = last_.size();
+        if (len && from + len < gt && !is_name_char(s[from + len]) &&
+            std::memcmp(s.data() + from, last_.data(), len) == 0) {
+            local = s.substr(from + len - local_size_, local_size_);
+            return s.substr(from, len);
+        }
+        last_ = s.substr(from, name_end(s, from, gt) - from);
+        local = local_of(last_);
+        local_size_ = local.size();
+        return last_;
+    }
+
+  private:
+    std::string_view last_;
+    size_t local_size_ = 0;
+};
+
 // The elements open around the builder's position, innermost last: at most
 // k_max_depth + 1 of them (the root and the nested ones), kept in place.
 class open_elements {
@@ -502,72 +524,100 @@ size_t xml_tree::descendant(size_t i, std::string_view local) const {
     return npos;
 }
 
-size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) const {
-    const std::string_view s = nodes_[0].inner;
-    const size_t from = static_cast<size_t>(nodes_[i].tag.data() - s.data());
-    const size_t content = from + nodes_[i].tag.size();
-    if (nodes_[i].tag.ends_with("/>"))
-        return content;
-    // The elements open at a point of the content, outermost first: i's
-    // ancestors, i, and those open inside it. An end tag closes the
-    // innermost one of its name; one that closes i or an ancestor ends i.
-    // Left uninitialised: only the places below `size` are read.
+namespace {
+
+// Reads the start tags directly in an element, from its content on, as the
+// builder would: the elements open at a point of the content, outermost
+// first, are the element's ancestors, the element, and those open inside it.
+// An end tag closes the innermost one of its name; one that closes the
+// element or an ancestor ends the reading.
+class child_reader {
+  public:
+    child_reader(std::string_view content, size_t depth) : s_(content), base_(depth - 1) {}
+    // The open elements up to the element itself, outermost first.
+    void set_open(size_t k, std::string_view name) { open_[k] = {name.data(), name.size()}; }
+
+    // Calls visit(context, tag) for each child's start tag until it returns
+    // false; returns where the element's end tag starts in the content, or
+    // npos.
+    size_t run(xml_tree::child_visitor visit, void *context) {
+        markup_marks marks(s_);
+        walk_tags(
+            s_, marks, [&](size_t lt, size_t gt) { return start(lt, gt, visit, context); },
+            [&](size_t lt, size_t gt) { return end(lt, gt); });
+        return end_;
+    }
+
+  private:
+    bool start(size_t lt, size_t gt, xml_tree::child_visitor visit, void *context) {
+        // As the builder does, no element is taken beyond the depth.
+        if (size_ + 1 > xml_tree::k_max_depth)
+            return true;
+        std::string_view local;
+        const std::string_view name = names_.name(s_, lt, gt, local);
+        const std::string_view tag = s_.substr(lt, gt - lt);
+        if (size_ == base_ + 1 && !visit(context, {local, tag}))
+            return false;
+        if (!tag.ends_with("/>"))
+            open_[size_++] = {name.data(), name.size()};
+        return true;
+    }
+    bool end(size_t lt, size_t gt) {
+        const std::string_view name = s_.substr(lt + 2, name_end(s_, lt + 2, gt) - lt - 2);
+        for (size_t k = size_; k-- > 0;) {
+            if (std::string_view(open_[k].data, open_[k].size) != name)
+                continue;
+            if (k <= base_) {
+                end_ = lt;
+                return false;
+            }
+            size_ = k;
+            break;
+        }
+        return true;
+    }
+
+    // Left uninitialised: only the places below size_ are read.
     struct name_view {
         const char *data;
         size_t size;
-        bool operator==(std::string_view other) const {
-            return other == std::string_view(data, size);
-        }
     };
-    std::array<name_view, k_max_depth + 1> open;
+    std::string_view s_;
+    size_t base_; // where the element stands among the open ones
+    size_t size_ = base_ + 1;
+    size_t end_ = xml_tree::npos;
+    std::array<name_view, xml_tree::k_max_depth + 1> open_;
+    sibling_names names_;
+};
+
+} // namespace
+
+size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) const {
+    const std::string_view s = nodes_[0].inner;
+    const size_t content =
+        static_cast<size_t>(nodes_[i].tag.data() - s.data()) + nodes_[i].tag.size();
+    if (nodes_[i].tag.ends_with("/>"))
+        return content;
     size_t depth = 0;
     for (size_t p = i; p != 0; p = nodes_[p].parent)
         ++depth;
-    if (depth > k_max_depth)
-        return s.size();
-    const size_t base = depth - 1; // where i stands
+    // i was built, so it lies within the depth.
+    child_reader reader(s.substr(content), depth);
     for (size_t p = i, k = depth; p != 0; p = nodes_[p].parent)
-        open[--k] = {nodes_[p].name.data(), nodes_[p].name.size()};
-    size_t end = npos, size = depth;
-    const std::string_view rest = s.substr(content);
-    markup_marks marks(rest);
-    walk_tags(
-        rest, marks,
-        [&](size_t lt, size_t gt) {
-            // As the builder does, no element is taken beyond the depth.
-            if (size + 1 > k_max_depth)
-                return true;
-            const std::string_view name = rest.substr(lt + 1, name_end(rest, lt + 1, gt) - lt - 1);
-            const std::string_view tag = rest.substr(lt, gt - lt);
-            if (size == base + 1 && !visit(context, {local_of(name), tag})) {
-                end = npos;
-                return false;
-            }
-            if (!tag.ends_with("/>"))
-                open[size++] = {name.data(), name.size()};
-            return true;
-        },
-        [&](size_t lt, size_t gt) {
-            const std::string_view name = rest.substr(lt + 2, name_end(rest, lt + 2, gt) - lt - 2);
-            for (size_t k = size; k-- > 0;) {
-                if (!(open[k] == name))
-                    continue;
-                if (k <= base) {
-                    end = content + lt;
-                    return false;
-                }
-                size = k;
-                break;
-            }
-            return true;
-        });
-    return end;
+        reader.set_open(--k, nodes_[p].name);
+    const size_t end = reader.run(visit, context);
+    return end == npos ? npos : content + end;
 }
 
 std::string_view xml_tree::text(size_t i, xml_strings &keep) const {
     std::string_view s = nodes_[i].inner;
-    if (find_any<'<', '&'>(s, 0) == s.size())
+    const size_t at = find_any<'<', '&'>(s, 0);
+    if (at == s.size())
         return s;
+    // Plain text with references (as escaped markup is) needs no copy
+    // before it is decoded.
+    if (s[at] == '&' && s.find('<', at) == std::string_view::npos)
+        return keep.keep(xml_decoded(s));
     return keep.keep(text(i));
 }
 

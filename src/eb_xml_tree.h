@@ -108,8 +108,9 @@ class xml_tree {
     static void tag_attrs(std::string_view tag, std::span<const std::string_view> names,
                           std::span<std::optional<std::string_view>> values, xml_strings &keep);
 
-  private:
     using child_visitor = bool (*)(void *context, const tag &t);
+
+  private:
     size_t visit_child_tags(size_t i, child_visitor visit, void *context) const;
 
     std::vector<node> nodes_;
