@@ -182,11 +182,12 @@ void put_row(std::string &rows, int type, uint32_t field2, uint16_t field3) {
     put_be16(rows, field3);
 }
 
-// The rows (of `columns` bytes) under PNG predictors, row r of type r % 5.
-std::string png_predicted(const std::string &rows, size_t columns) {
+// The rows (of `columns` bytes) under PNG predictors, row r of the type
+// types[r % types.size()].
+std::string png_predicted(const std::string &rows, size_t columns, const std::string &types) {
     std::string out;
     for (size_t r = 0; r * columns < rows.size(); ++r) {
-        int type = static_cast<int>(r % 5);
+        int type = types[r % types.size()] - '0';
         out += static_cast<char>(type);
         auto at = [&](size_t row, size_t i) {
             return static_cast<int>(static_cast<unsigned char>(rows[row * columns + i]));
@@ -217,7 +218,7 @@ std::string xref_stream_object(const raw_pdf &p, const std::vector<size_t> &offs
     std::string entries = "/Type /XRef /Size " + std::to_string(n + 2) + " /W [1 4 2] " + p.trailer;
     if (p.png_rows) {
         entries += " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 7 >>";
-        rows = flate(png_predicted(rows, 7));
+        rows = flate(png_predicted(rows, 7, p.png_types));
     }
     return std::to_string(n + 1) + " 0 obj" + p.eol + raw_stream(entries, rows) + p.eol + "endobj" +
            p.eol;
@@ -303,6 +304,21 @@ std::string nested_object_streams_pdf(int depth) {
     return write_raw_pdf(p);
 }
 
+std::string many_rows_pdf(int fillers, const std::string &png_types) {
+    raw_pdf p;
+    p.xref_stream = p.png_rows = true;
+    p.png_types = png_types;
+    for (int i = 0; i < fillers; ++i)
+        p.objects.push_back({"<< /Filler " + std::to_string(i) + " >>"});
+    auto ref = [&](int k) { return std::to_string(fillers + k) + " 0 R"; };
+    p.trailer = "/Root " + ref(1) + " /Info " + ref(4);
+    p.objects.push_back({"<< /Type /Catalog /Pages " + ref(2) + " >>"});
+    p.objects.push_back({"<< /Type /Pages /Kids [" + ref(3) + "] /Count 1 >>"});
+    p.objects.push_back({"<< /Type /Page /Parent " + ref(2) + " /MediaBox [0 0 612 792] >>"});
+    p.objects.push_back({"<< /Title (Rows) /Author (Far Down) >>"});
+    return write_raw_pdf(p);
+}
+
 std::string hand_written_pdf(const std::string &eol, bool xref_stream) {
     const std::string xmp =
         R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:language><rdf:Bag><rdf:li>fr</rdf:li></rdf:Bag></dc:language></rdf:Description></rdf:RDF></x:xmpmeta>)";
@@ -383,6 +399,11 @@ std::vector<std::pair<std::string, std::string>> pdf_fixtures() {
         {"hand-written", hand_written_pdf()},
         {"hand-written-crlf", hand_written_pdf("\r\n")},
         {"hand-written-png-rows", hand_written_pdf("\n", true)},
+        // Rows under Up, blocks of them broken by each other type.
+        {"png-rows-far-down",
+         many_rows_pdf(300, std::string(150, '2') + "1" + std::string(70, '2') + "340")},
+        {"png-rows-far-down-mixed", many_rows_pdf(300, "01234")},
+        {"png-rows-far-down-up", many_rows_pdf(300, "2")},
         {"header-only", "%PDF-1.7\n"},
     };
 }

@@ -67,8 +67,9 @@ struct raw_pdf {
     std::string trailer; // entries beside /Size, "/Root 1 0 R /Info 5 0 R"
     bool xref_stream = false;
     // The cross-reference stream Flate-compressed under PNG predictors, its
-    // rows taking each of the five types in turn.
+    // rows taking the types of png_types in turn (each a digit, 0 to 4).
     bool png_rows = false;
+    std::string png_types = "01234";
     std::string eol = "\n";
 };
 std::string write_raw_pdf(const raw_pdf &p);
@@ -86,6 +87,11 @@ std::string nested_object_streams_pdf(int depth);
 // a content array, comments; lines ending in eol; a cross-reference
 // stream under every PNG predictor when xref_stream.
 std::string hand_written_pdf(const std::string &eol = "\n", bool xref_stream = false);
+
+// A document whose objects come after `fillers` objects nobody refers to,
+// in a cross-reference stream whose rows take the PNG predictor types of
+// png_types in turn: its rows are looked up far down the stream.
+std::string many_rows_pdf(int fillers, const std::string &png_types);
 
 // Every PDF the tests know, by name: the sample and its variants, the
 // hostile ones, many pages with either cross-reference form.

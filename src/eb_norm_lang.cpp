@@ -9,21 +9,24 @@
 namespace quelvant::norm {
 namespace {
 
+// Codes held in place rather than pointed to, so that the tables need no
+// relocation when a program starts.
 struct lang_alpha3 {
-    std::string_view code;        // terminology or bibliographic code
-    std::string_view terminology; // its ISO 639-2/T code
-    std::string_view alpha2;      // its ISO 639-1 code, or ""
+    char code[4];        // terminology or bibliographic code
+    char terminology[4]; // its ISO 639-2/T code
+    char alpha2[3];      // its ISO 639-1 code, or ""
 };
 struct lang_alpha2 {
-    std::string_view code;
-    std::string_view terminology;
+    char code[3];
+    char terminology[4];
 };
 #include "eb_lang_tables.inc"
 
 template <class T, size_t N> const T *find_code(const T (&table)[N], std::string_view code) {
-    auto it = std::lower_bound(std::begin(table), std::end(table), code,
-                               [](const T &e, std::string_view c) { return e.code < c; });
-    return it != std::end(table) && it->code == code ? it : nullptr;
+    auto it = std::lower_bound(
+        std::begin(table), std::end(table), code,
+        [](const T &e, std::string_view c) { return std::string_view(e.code) < c; });
+    return it != std::end(table) && std::string_view(it->code) == code ? it : nullptr;
 }
 
 bool in_639_3_only(std::string_view code) {
@@ -56,7 +59,7 @@ char upper(char c) {
 
 // The primary language subtag (lower case) as its shortest form, with its
 // terminology code; false for unknown languages.
-bool primary_language(std::string code, std::string &bcp47, std::string &terminology) {
+bool primary_language(std::string_view code, std::string &bcp47, std::string &terminology) {
     if (code == "iw") // withdrawn from ISO 639-1 for "he"
         code = "he";
     if (code.size() == 2) {
@@ -70,7 +73,7 @@ bool primary_language(std::string code, std::string &bcp47, std::string &termino
     if (code.size() != 3)
         return false;
     if (const lang_alpha3 *e = find_code(k_alpha3, code)) {
-        bcp47 = e->alpha2.empty() ? e->terminology : e->alpha2;
+        bcp47 = e->alpha2[0] ? e->alpha2 : e->terminology;
         terminology = e->terminology;
         return true;
     }
@@ -112,8 +115,11 @@ bool fix_subtag(std::string &part, bool &extension) {
 } // namespace
 
 language_codes normalise_language(std::string_view tag) {
-    const std::string written = collapse_line(tag);
-    std::string_view rest = written;
+    // The record's tags reach here as single-line texts already.
+    std::string collapsed;
+    std::string_view rest = tag;
+    if (!collapsed_already(tag))
+        rest = collapsed = collapse_line(tag);
     bool more = true;
     std::string language, part;
     next_subtag(rest, more, language);

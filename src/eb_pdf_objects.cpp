@@ -5,9 +5,12 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quelvant {
 
@@ -23,6 +26,11 @@ constexpr size_t k_max_subsections = 10000;
 constexpr size_t k_max_loads = 10000;
 constexpr size_t k_max_object_bytes = 16u << 20;
 constexpr size_t k_first_window = 4096;
+// The least the window reader reads at once, and what it reads at the start.
+constexpr size_t k_least_read = 4096;
+constexpr size_t k_start_read = 8192;
+// The least of a window an object is first looked for in.
+constexpr size_t k_least_held = 256;
 
 bool has_prefix(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
@@ -40,38 +48,32 @@ uint64_t big_endian(const unsigned char *p, int width) {
     return v;
 }
 
-struct decompressor_freer {
-    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
-};
-using decompressor = std::unique_ptr<libdeflate_decompressor, decompressor_freer>;
-
-decompressor new_decompressor() {
-    decompressor d(libdeflate_alloc_decompressor());
-    if (!d)
-        throw std::bad_alloc();
-    return d;
+// The most a Flate stream of n bytes can give: a match of 258 bytes costs at
+// least two bits.
+uint64_t most_inflated(size_t n) {
+    return static_cast<uint64_t>(n) * 1032;
 }
 
 // Inflates a zlib stream whole (libdeflate, into a buffer guessed from the
 // input's size and grown as needed); false when it gives more than cap
 // bytes; gives up when it is damaged or does not end where its data ends.
-bool inflate_all(std::string_view in, size_t cap, std::string &out) {
-    decompressor d = new_decompressor();
-    for (size_t room = std::min(cap, std::max<size_t>(in.size() * 8, 4096));; room *= 4) {
-        room = std::min(room, cap);
-        out.resize(room);
+bool inflate_all(libdeflate_decompressor *d, std::string_view in, size_t cap, pdf_made_bytes &out) {
+    size_t limit = static_cast<size_t>(std::min<uint64_t>(cap, most_inflated(in.size())));
+    for (size_t room = std::min(limit, std::max<size_t>(in.size() * 8, 4096));; room *= 4) {
+        room = std::min(room, limit);
+        char *at = out.room(room);
         size_t used = 0, got = 0;
-        libdeflate_result r = libdeflate_zlib_decompress_ex(d.get(), in.data(), in.size(),
-                                                            out.data(), room, &used, &got);
+        libdeflate_result r =
+            libdeflate_zlib_decompress_ex(d, in.data(), in.size(), at, room, &used, &got);
         if (r == LIBDEFLATE_SUCCESS) {
             if (used != in.size())
                 give_up("data after a Flate stream's end");
-            out.resize(got);
+            out.fit(got);
             return true;
         }
-        if (r != LIBDEFLATE_INSUFFICIENT_SPACE)
+        if (r != LIBDEFLATE_INSUFFICIENT_SPACE || (room == limit && limit < cap))
             give_up("damaged Flate data");
-        if (room == cap)
+        if (room == limit)
             return false;
     }
 }
@@ -108,65 +110,83 @@ void unpredict_row(const unsigned char *src, size_t columns, const unsigned char
     }
 }
 
-// Adds eight bytes to eight, each byte alone (no carry from one to the next).
-uint64_t add_bytes(uint64_t a, uint64_t b) {
-    constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-    return ((a & low7) + (b & low7)) ^ ((a ^ b) & ~low7);
-}
+// A cross-reference stream's rows are looked up, not decoded as a table: a
+// row under the Up predictor is the byte-wise sum of the stored rows down to
+// it, so the decoded row before every block of this many rows is kept, made
+// once from the block sums, and a row asked for costs its block's rows.
+constexpr uint64_t k_block_rows = 64;
+// Room after the stored rows for the sixteen-byte loads of add_up_rows.
+constexpr size_t k_row_slack = 16;
 
-// Undoes the Up predictor on a run of up to n rows of N bytes, while they
-// use it and eight bytes can be loaded from the row; cur follows the row
-// above, decoded, and has room for eight bytes at each row. A row depends
-// on the one above it, so the row above stays in a register rather than
-// going through memory: the rows of a stream are a few bytes each, and a
-// loop per row would cost more than the adds. Returns the rows done.
-using up_run = uint64_t (*)(const unsigned char *in, const unsigned char *end, unsigned char *cur,
-                            uint64_t n);
-
-template <size_t N>
-uint64_t undo_up_run(const unsigned char *in, const unsigned char *end, unsigned char *cur,
-                     uint64_t n) {
-    static_assert(N < sizeof(uint64_t) && std::endian::native == std::endian::little);
-    constexpr uint64_t row_mask = (uint64_t{1} << (8 * N)) - 1;
-    uint64_t above = 0;
-    std::memcpy(&above, cur - N, N);
-    uint64_t done = 0;
-    for (; done < n && in[0] == 2 && end - in > 8; ++done, in += N + 1, cur += N) {
-        uint64_t stored = 0;
-        std::memcpy(&stored, in + 1, sizeof stored);
-        above = add_bytes(above, stored & row_mask);
-        std::memcpy(cur, &above, sizeof above);
+// Adds the data bytes (all but the type byte) of n stored rows of width + 1
+// bytes to sum, byte by byte; false when a row does not use the Up
+// predictor (sum is then of no use).
+bool add_up_rows(const unsigned char *rows, size_t width, uint64_t n, unsigned char *sum) {
+    size_t stride = width + 1;
+    unsigned other = 0;
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    if (width <= 16) {
+        // Four sums, so that the adds do not wait on one another.
+        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                          _mm_setzero_si128()};
+        for (; i + 4 <= n; i += 4)
+            for (size_t k = 0; k < 4; ++k) {
+                const unsigned char *row = rows + (i + k) * stride;
+                other |= row[0] ^ 2u;
+                acc[k] = _mm_add_epi8(acc[k],
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 1)));
+            }
+        alignas(16) unsigned char lanes[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes),
+                        _mm_add_epi8(_mm_add_epi8(acc[0], acc[1]), _mm_add_epi8(acc[2], acc[3])));
+        for (size_t j = 0; j < width; ++j)
+            sum[j] = static_cast<unsigned char>(sum[j] + lanes[j]);
     }
-    return done;
+#endif
+    for (; i < n; ++i) {
+        const unsigned char *row = rows + i * stride;
+        other |= row[0] ^ 2u;
+        for (size_t j = 0; j < width; ++j)
+            sum[j] = static_cast<unsigned char>(sum[j] + row[1 + j]);
+    }
+    return other == 0;
 }
 
-// The run for rows of `columns` bytes, for the widths writers use; nullptr
-// for the others, decoded a row at a time.
-up_run up_run_for(size_t columns) {
-    switch (columns) {
-    case 3:
-        return undo_up_run<3>;
-    case 4:
-        return undo_up_run<4>;
-    case 5:
-        return undo_up_run<5>;
-    case 6:
-        return undo_up_run<6>;
-    case 7:
-        return undo_up_run<7>;
-    default:
-        return nullptr;
+// Row `to` of rows stored with a PNG predictor, decoded into out (width
+// bytes), from row `from` on; above is row from - 1 decoded, or nullptr when
+// from is the first row.
+void decode_rows(const unsigned char *rows, size_t width, const unsigned char *above, uint64_t from,
+                 uint64_t to, unsigned char *out) {
+    auto start = [&] {
+        if (above)
+            std::memcpy(out, above, width);
+        else
+            std::memset(out, 0, width);
+    };
+    start();
+    size_t stride = width + 1;
+    if (add_up_rows(rows + from * stride, width, to - from + 1, out))
+        return;
+    // Another predictor among them: a row at a time.
+    std::vector<unsigned char> prev(width);
+    start();
+    for (uint64_t r = from; r <= to; ++r) {
+        std::memcpy(prev.data(), out, width);
+        unpredict_row(rows + r * stride, width, r == from && !above ? nullptr : prev.data(), out);
     }
 }
 
 // A cross-reference stream's data, inflated whole into exactly `expected`
-// bytes: qpdf rebuilds the table when there are fewer.
-void inflate_rows(std::string_view in, size_t expected, std::string &out) {
-    decompressor d = new_decompressor();
-    out.resize(expected);
+// bytes (and room after them for the predictor's loads): qpdf rebuilds the
+// table when there are fewer.
+void inflate_rows(libdeflate_decompressor *d, std::string_view in, size_t expected,
+                  pdf_made_bytes &out) {
+    if (expected > most_inflated(in.size()))
+        give_up("cross-reference stream of another size than its entries");
     size_t got = 0;
-    if (libdeflate_zlib_decompress(d.get(), in.data(), in.size(), out.data(), expected, &got) !=
-            LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress(d, in.data(), in.size(), out.room(expected + k_row_slack),
+                                   expected, &got) != LIBDEFLATE_SUCCESS ||
         got != expected)
         give_up("cross-reference stream of another size than its entries");
 }
@@ -178,6 +198,32 @@ long long integer_of(const value &v, const char *why) {
 }
 
 } // namespace
+
+// ---- made bytes ----
+
+void pdf_made_bytes::freer::operator()(char *p) const {
+    std::free(p);
+}
+
+char *pdf_made_bytes::room(size_t n) {
+    data_.reset();
+    size_ = 0;
+    data_.reset(static_cast<char *>(std::malloc(n ? n : 1)));
+    if (!data_)
+        throw std::bad_alloc();
+    size_ = n;
+    return data_.get();
+}
+
+void pdf_made_bytes::fit(size_t n) {
+    // Shrinking in place: the allocator keeps the block and frees its tail.
+    if (n < size_)
+        if (char *p = static_cast<char *>(std::realloc(data_.get(), n ? n : 1))) {
+            (void)data_.release();
+            data_.reset(p);
+        }
+    size_ = n;
+}
 
 // ---- windows ----
 
@@ -192,7 +238,7 @@ std::string_view pdf_window_reader::at(uint64_t off, size_t n) {
             return std::string_view(w.bytes).substr(off - w.off, n);
     window &w = windows_[next_++ % 4];
     size_t len =
-        static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, 8192), src_.size() - off));
+        static_cast<size_t>(std::min<uint64_t>(std::max(n, k_least_read), src_.size() - off));
     w.bytes.resize(len);
     w.off = off;
     if (!src_.read(off, len, w.bytes.data())) {
@@ -200,6 +246,13 @@ std::string_view pdf_window_reader::at(uint64_t off, size_t n) {
         give_up("read failed");
     }
     return std::string_view(w.bytes).substr(0, n);
+}
+
+size_t pdf_window_reader::held(uint64_t off) const {
+    for (const window &w : windows_)
+        if (off >= w.off && off - w.off < w.bytes.size())
+            return w.bytes.size() - static_cast<size_t>(off - w.off);
+    return 0;
 }
 
 std::string_view pdf_window_reader::keep(uint64_t off, size_t n, std::string &store) {
@@ -219,19 +272,21 @@ struct pdf_objects::section {
         uint64_t at; // classic: the first entry's offset; stream: the first row
     };
     std::vector<subsection> subs;
-    // A stream's rows as stored (after Flate), and under a PNG predictor
-    // those decoded so far, in order.
-    std::string stored;
-    std::unique_ptr<unsigned char[]> decoded;
+    // A stream's rows as stored (after Flate). Under a PNG predictor: the
+    // decoded row before each block of k_block_rows, for the first `marked`
+    // blocks after the first, and the last row asked for.
+    pdf_made_bytes rows;
     bool predicted = false;
-    uint64_t ready = 0;
+    std::vector<unsigned char> marks;
+    uint64_t marked = 0;
+    std::vector<unsigned char> asked;
     int w[3] = {0, 0, 0};
     std::string trailer_bytes;
     dict trailer;
 };
 
 struct pdf_objects::object_stream {
-    std::string data;
+    pdf_made_bytes data;
     long long first = 0;
     std::vector<std::pair<long long, long long>> offsets; // number, offset
 };
@@ -243,8 +298,22 @@ pdf_objects::pdf_objects(byte_source &src) : reader_(src) {
 
 pdf_objects::~pdf_objects() = default;
 
+void pdf_objects::inflater_freer::operator()(libdeflate_decompressor *d) const {
+    libdeflate_free_decompressor(d);
+}
+
+libdeflate_decompressor *pdf_objects::inflater() {
+    if (!inflater_) {
+        inflater_.reset(libdeflate_alloc_decompressor());
+        if (!inflater_)
+            throw std::bad_alloc();
+    }
+    return inflater_.get();
+}
+
 void pdf_objects::read_header() {
-    std::string_view h = reader_.at(0, 32);
+    // The first objects follow the header: one read for them all.
+    std::string_view h = reader_.at(0, k_start_read).substr(0, 32);
     if (!has_prefix(h, "%PDF-"))
         give_up("no header at the start");
     size_t i = 5, major = i;
@@ -413,16 +482,15 @@ std::unique_ptr<pdf_objects::section> pdf_objects::read_xref_stream(uint64_t at)
         give_up("unusual cross-reference predictor");
     size_t expected = static_cast<size_t>(rows) * (row + (s->predicted ? 1 : 0));
     std::vector<std::string> names = filters(xref);
-    std::string store;
-    std::string_view raw = reader_.keep(xref.data_at, static_cast<size_t>(xref.data_len), store);
-    if (names.size() == 1 && (names[0] == "/FlateDecode" || names[0] == "/Fl"))
-        inflate_rows(raw, expected, s->stored);
-    else if (names.empty() && raw.size() >= expected)
-        s->stored.assign(raw.substr(0, expected));
-    else
+    // Read and inflated at once: the window's bytes are not kept.
+    std::string_view raw = reader_.at(xref.data_at, static_cast<size_t>(xref.data_len));
+    if (names.size() == 1 && (names[0] == "/FlateDecode" || names[0] == "/Fl")) {
+        inflate_rows(inflater(), raw, expected, s->rows);
+    } else if (names.empty() && raw.size() >= expected) {
+        std::memcpy(s->rows.room(expected + k_row_slack), raw.data(), expected);
+    } else {
         give_up("cross-reference stream filters or size");
-    if (s->predicted)
-        s->decoded.reset(new unsigned char[static_cast<size_t>(rows) * row + sizeof(uint64_t)]);
+    }
     return s;
 }
 
@@ -445,41 +513,63 @@ pdf_objects::entry pdf_objects::table_entry(uint64_t at) {
     return out;
 }
 
-// A stream section's row r, its predictor undone (with every row before it,
-// once) when it has one.
+// A stream section's row r, its predictor undone when it has one; valid
+// until the next call.
 const unsigned char *pdf_objects::xref_row(section &s, uint64_t r) {
-    size_t row = static_cast<size_t>(s.w[0] + s.w[1] + s.w[2]);
-    const auto *stored = reinterpret_cast<const unsigned char *>(s.stored.data());
+    size_t width = static_cast<size_t>(s.w[0] + s.w[1] + s.w[2]);
+    const auto *rows = reinterpret_cast<const unsigned char *>(s.rows.data());
     if (!s.predicted)
-        return stored + r * row;
-    up_run run = up_run_for(row);
-    while (s.ready <= r) {
-        const unsigned char *in = stored + s.ready * (row + 1);
-        unsigned char *cur = s.decoded.get() + s.ready * row;
-        uint64_t done =
-            run && s.ready ? run(in, stored + s.stored.size(), cur, r + 1 - s.ready) : 0;
-        if (done == 0) {
-            unpredict_row(in, row, s.ready ? cur - row : nullptr, cur);
-            done = 1;
-        }
-        s.ready += done;
+        return rows + r * width;
+    uint64_t block = r / k_block_rows;
+    // marks[k] is the decoded row just before block k + 1.
+    for (; s.marked < block; ++s.marked) {
+        uint64_t k = s.marked;
+        s.marks.resize((k + 1) * width);
+        decode_rows(rows, width, k ? &s.marks[(k - 1) * width] : nullptr, k * k_block_rows,
+                    (k + 1) * k_block_rows - 1, &s.marks[k * width]);
     }
-    return s.decoded.get() + r * row;
+    s.asked.resize(width);
+    decode_rows(rows, width, block ? &s.marks[(block - 1) * width] : nullptr, block * k_block_rows,
+                r, s.asked.data());
+    return s.asked.data();
 }
 
 bool pdf_objects::entries_sound() {
     try {
         for (const std::unique_ptr<section> &s : sections_)
-            for (const section::subsection &sub : s->subs)
-                for (uint64_t i = 0; i < static_cast<uint64_t>(sub.count); ++i)
-                    if (s->table)
+            if (s->table) {
+                for (const section::subsection &sub : s->subs)
+                    for (uint64_t i = 0; i < static_cast<uint64_t>(sub.count); ++i)
                         table_entry(sub.at + i * 20);
-                    else if (s->w[0] > 0 && big_endian(xref_row(*s, sub.at + i), s->w[0]) > 2)
-                        return false;
+            } else if (!stream_types_sound(*s)) {
+                return false;
+            }
         return true;
     } catch (const fallback &) {
         return false;
     }
+}
+
+// Every row of a stream section in order, each decoded from the one above
+// (not looked up, which costs a block a row): no type above 2.
+bool pdf_objects::stream_types_sound(const section &s) {
+    if (s.w[0] == 0 || s.subs.empty())
+        return true;
+    size_t width = static_cast<size_t>(s.w[0] + s.w[1] + s.w[2]);
+    const auto *rows = reinterpret_cast<const unsigned char *>(s.rows.data());
+    uint64_t total = s.subs.back().at + static_cast<uint64_t>(s.subs.back().count);
+    std::vector<unsigned char> above(width), row(width);
+    for (uint64_t r = 0; r < total; ++r) {
+        const unsigned char *decoded = rows + r * width;
+        if (s.predicted) {
+            unpredict_row(rows + r * (width + 1), width, r ? above.data() : nullptr, row.data());
+            std::swap(above, row);
+            decoded = above.data();
+        }
+        if (big_endian(decoded, s.w[0]) > 2)
+            return false;
+    }
+    return true;
 }
 
 std::optional<pdf_objects::entry> pdf_objects::find(long long number) {
@@ -558,7 +648,10 @@ pdf_object pdf_objects::parse_object(std::string_view w, bool complete, uint64_t
 }
 
 pdf_object pdf_objects::parse_at(uint64_t at, long long number, int gen, std::string &store) {
-    for (size_t n = k_first_window;; n *= 8) {
+    // An object often lies in the window read for its neighbour: what is
+    // held from `at` on is tried first.
+    size_t held = reader_.held(at);
+    for (size_t n = held >= k_least_held ? held : k_first_window;;) {
         std::string_view w = reader_.keep(at, n, store);
         bool complete = at + w.size() >= reader_.size();
         std::unique_ptr<dict> entries;
@@ -572,6 +665,11 @@ pdf_object pdf_objects::parse_at(uint64_t at, long long number, int gen, std::st
             if (complete || n > k_max_object_bytes)
                 give_up("object too long");
         }
+        // Then 4 KiB, 32 KiB and so on, past what was tried.
+        size_t tried = n;
+        n = k_first_window;
+        while (n <= tried)
+            n *= 8;
     }
 }
 
@@ -620,11 +718,10 @@ pdf_objects::object_stream &pdf_objects::object_stream_of(long long number) {
         n.number > k_max_objects_in_stream || !first.is(kind::integer) || first.number < 0)
         give_up("object stream dictionary");
     auto os = std::make_unique<object_stream>();
-    if (!stream_data(s, k_max_pdf_stream, os->data) ||
-        static_cast<uint64_t>(first.number) > os->data.size())
+    if (!object_stream_data(s, os->data) || static_cast<uint64_t>(first.number) > os->data.size())
         give_up("object stream data");
     os->first = first.number;
-    lexer lx(std::string_view(os->data).substr(0, static_cast<size_t>(first.number)), 0, true);
+    lexer lx(os->data.view().substr(0, static_cast<size_t>(first.number)), 0, true);
     os->offsets.reserve(static_cast<size_t>(std::min<long long>(n.number, 4096)));
     for (long long i = 0; i < n.number; ++i) {
         long long num = 0, off = 0;
@@ -642,7 +739,7 @@ value pdf_objects::in_object_stream(object_stream &os, long long number) {
         uint64_t at = static_cast<uint64_t>(os.first) + static_cast<uint64_t>(os.offsets[i].second);
         if (at >= os.data.size())
             give_up("object stream offset");
-        lexer lx(os.data, static_cast<size_t>(at), true);
+        lexer lx(os.data.view(), static_cast<size_t>(at), true);
         auto entries = std::make_unique<dict>();
         value v = lx.next_dict(*entries);
         if (v.is(kind::none) || v.is(kind::ref))
@@ -705,7 +802,7 @@ std::vector<std::string> pdf_objects::filters(const pdf_object &s) {
     return names;
 }
 
-bool pdf_objects::stream_data(const pdf_object &s, size_t cap, std::string &out, data_mode mode) {
+std::vector<std::string> pdf_objects::flate_layers(const pdf_object &s, data_mode mode) {
     std::vector<std::string> names = filters(s);
     // An image stored as JPEG or JPEG 2000 keeps its last filter: its bytes
     // are the image file, only the Flate layers before it undone.
@@ -717,21 +814,46 @@ bool pdf_objects::stream_data(const pdf_object &s, size_t cap, std::string &out,
             give_up("a filter other than Flate");
     if ((!keep_last || !names.empty()) && !resolve(stream_dict(s).get("/DecodeParms")).is_null())
         give_up("/DecodeParms");
-    std::string store;
-    std::string_view raw = reader_.keep(s.data_at, static_cast<size_t>(s.data_len), store);
-    if (names.empty()) {
+    return names;
+}
+
+bool pdf_objects::inflate_layers(std::string_view raw, size_t layers, size_t cap,
+                                 pdf_made_bytes &out) {
+    if (!inflate_all(inflater(), raw, cap, out))
+        return false;
+    for (size_t i = 1; i < layers; ++i) {
+        pdf_made_bytes in = std::move(out);
+        if (!inflate_all(inflater(), in.view(), cap, out))
+            return false;
+    }
+    return true;
+}
+
+bool pdf_objects::stream_data(const pdf_object &s, size_t cap, std::string &out, data_mode mode) {
+    size_t layers = flate_layers(s, mode).size();
+    // Read and inflated at once: the window's bytes are not kept.
+    std::string_view raw = reader_.at(s.data_at, static_cast<size_t>(s.data_len));
+    if (layers == 0) {
         if (raw.size() > cap)
             return false;
         out.assign(raw);
         return true;
     }
-    if (!inflate_all(raw, cap, out))
+    pdf_made_bytes made;
+    if (!inflate_layers(raw, layers, cap, made))
         return false;
-    for (size_t i = 1; i < names.size(); ++i) {
-        std::string in = std::move(out);
-        if (!inflate_all(in, cap, out))
-            return false;
-    }
+    out.assign(made.view());
+    return true;
+}
+
+bool pdf_objects::object_stream_data(const pdf_object &s, pdf_made_bytes &out) {
+    size_t layers = flate_layers(s, data_mode::plain).size();
+    std::string_view raw = reader_.at(s.data_at, static_cast<size_t>(s.data_len));
+    if (layers > 0)
+        return inflate_layers(raw, layers, k_max_pdf_stream, out);
+    if (raw.size() > k_max_pdf_stream)
+        return false;
+    std::memcpy(out.room(raw.size()), raw.data(), raw.size());
     return true;
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+struct libdeflate_decompressor;
+
 namespace quelvant {
 
 // An object: its value (kind stream, with its dictionary's bytes, for a
@@ -28,6 +30,27 @@ struct pdf_object {
     pdf_syntax::value v;
     uint64_t data_at = 0;
     uint64_t data_len = 0;
+};
+
+// Bytes the reader makes (inflated data): not zeroed before they are
+// written, and cut to their size once it is known, so that a guess of room
+// holds no memory afterwards.
+class pdf_made_bytes {
+  public:
+    // Room for n bytes, the earlier ones dropped; throws bad_alloc.
+    char *room(size_t n);
+    // Keeps the first n bytes of the room.
+    void fit(size_t n);
+    char *data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    std::string_view view() const { return {data_.get(), size_}; }
+
+  private:
+    struct freer {
+        void operator()(char *p) const;
+    };
+    std::unique_ptr<char, freer> data_;
+    size_t size_ = 0;
 };
 
 // What a stream's data is read for: an image stored as JPEG or JPEG 2000
@@ -43,6 +66,9 @@ class pdf_window_reader {
     // [off, off + n) clipped to the end of the file, valid until the next
     // call; gives up when a read fails.
     std::string_view at(uint64_t off, size_t n);
+    // The bytes already read from off to the end of their window; 0 when
+    // none are.
+    size_t held(uint64_t off) const;
     // The same, in storage of the caller's that outlives the reader's windows.
     std::string_view keep(uint64_t off, size_t n, std::string &store);
 
@@ -95,6 +121,9 @@ class pdf_objects {
         uint64_t field2 = 0, field3 = 0;
     };
     struct object_stream;
+    struct inflater_freer {
+        void operator()(libdeflate_decompressor *d) const;
+    };
 
     void read_header();
     uint64_t find_startxref();
@@ -105,6 +134,7 @@ class pdf_objects {
     std::optional<entry> find(long long number);
     entry table_entry(uint64_t at);
     const unsigned char *xref_row(section &s, uint64_t r);
+    bool stream_types_sound(const section &s);
     const pdf_object &load(long long number, int gen);
     pdf_object parse_at(uint64_t at, long long number, int gen, std::string &store);
     pdf_object parse_object(std::string_view w, bool complete, uint64_t at, long long number,
@@ -113,6 +143,13 @@ class pdf_objects {
     object_stream &object_stream_of(long long number);
     pdf_syntax::value in_object_stream(object_stream &os, long long number);
     const pdf_syntax::dict &entries(std::string_view raw);
+    libdeflate_decompressor *inflater();
+    // The filters of s to undo (each Flate, else it gives up), an image's
+    // last one left.
+    std::vector<std::string> flate_layers(const pdf_object &s, data_mode mode);
+    bool inflate_layers(std::string_view raw, size_t layers, size_t cap, pdf_made_bytes &out);
+    // An object stream's data, filters undone, up to the limit of one stream.
+    bool object_stream_data(const pdf_object &s, pdf_made_bytes &out);
 
     pdf_window_reader reader_;
     std::string version_;
@@ -127,6 +164,8 @@ class pdf_objects {
     std::map<long long, std::unique_ptr<loaded>> objects_;
     std::map<long long, std::unique_ptr<object_stream>> object_streams_;
     std::map<const char *, std::unique_ptr<pdf_syntax::dict>> dicts_;
+    // One decompressor for every stream the document inflates.
+    std::unique_ptr<libdeflate_decompressor, inflater_freer> inflater_;
     size_t loads_ = 0;
     int depth_ = 0;
 };

@@ -92,6 +92,9 @@ const std::set<std::string> k_taken = {"sample",
                                        "hand-written",
                                        "hand-written-crlf",
                                        "hand-written-png-rows",
+                                       "png-rows-far-down",
+                                       "png-rows-far-down-mixed",
+                                       "png-rows-far-down-up",
                                        "regression-sample",
                                        "regression-object-streams"};
 

@@ -81,14 +81,17 @@ sha256_digest sha256::finish() {
 }
 
 bool read_chunks(int fd, const std::function<bool(std::string_view)> &take) {
-    static thread_local char chunk[1 << 16];
+    // On the heap, not in thread-local storage: every thread of every run
+    // (the one that hashes nothing too) would have it zeroed at its start.
+    constexpr size_t k_chunk = 1 << 16;
+    std::unique_ptr<char[]> chunk(new char[k_chunk]);
     while (true) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd, chunk.get(), k_chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return n == 0;
-        if (!take(std::string_view(chunk, static_cast<size_t>(n))))
+        if (!take(std::string_view(chunk.get(), static_cast<size_t>(n))))
             return false;
     }
 }

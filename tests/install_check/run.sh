@@ -76,17 +76,28 @@ if command -v man >/dev/null; then
   MANPATH=$prefix/share/man man -w 3 ebook_info >/dev/null || fail "man does not find ebook_info(3)"
 fi
 
-# The tool finds the library through a relative RUNPATH outside the system
-# prefixes, and has none under them.
+# The tool linked to the shared library finds it through a relative RUNPATH
+# outside the system prefixes, and has none under them; the tool that
+# carries the library's code has none anywhere. Installed under each prefix,
+# it reads a PDF through the module installed beside the library.
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]/\1/p'; }
-[ "$(runpath "$prefix/bin/quelvant-ebook")" = '$ORIGIN/../lib' ] ||
-  fail "the tool's RUNPATH is not \$ORIGIN/../lib: $(runpath "$prefix/bin/quelvant-ebook")"
+expected_runpath=
+if readelf -d "$prefix/bin/quelvant-ebook" | grep -q 'NEEDED.*\[libquelvant_ebook\.so\.0\]'; then
+  expected_runpath='$ORIGIN/../lib'
+fi
+[ "$(runpath "$prefix/bin/quelvant-ebook")" = "$expected_runpath" ] ||
+  fail "the tool's RUNPATH is not '$expected_runpath': $(runpath "$prefix/bin/quelvant-ebook")"
 for system_prefix in /usr /usr/local; do
+  root=$work/root$system_prefix
   DESTDIR=$work/root cmake --install "$build" --prefix "$system_prefix" >/dev/null
-  [ -z "$(runpath "$work/root$system_prefix/bin/quelvant-ebook")" ] ||
+  [ -z "$(runpath "$root/bin/quelvant-ebook")" ] ||
     fail "the tool installed under $system_prefix has a RUNPATH"
-  readelf -d "$work/root$system_prefix/bin/quelvant-ebook" | grep RPATH >/dev/null &&
+  readelf -d "$root/bin/quelvant-ebook" | grep RPATH >/dev/null &&
     fail "the tool installed under $system_prefix has an RPATH"
+  title=$(LD_LIBRARY_PATH=$root/lib "$root/bin/quelvant-ebook" info --json "$work/pdf/damaged.pdf" 2>&1 |
+    grep -o '"title":"[^"]*"' || true)
+  [ "$title" = '"title":"Through qpdf"' ] ||
+    fail "the tool installed under $system_prefix does not read a PDF through the module"
 done
 
 # The symbol version node.
