@@ -661,11 +661,15 @@ std::string xml_tree::text(size_t i) const {
 namespace {
 
 // Calls f(key, raw value, whether it holds references) for each attribute of
-// the start tag t in order until f returns false.
-template <class F> void each_attr(std::string_view t, F f) {
+// the start tag t in order until f returns false; the attributes follow the
+// element's name, which is name_size bytes long when known (else npos).
+template <class F> void each_attr(std::string_view t, size_t name_size, F f) {
     size_t p = 1;
-    while (p < t.size() && is_name_char(t[p]))
-        ++p;
+    if (name_size != std::string_view::npos)
+        p += name_size;
+    else
+        while (p < t.size() && is_name_char(t[p]))
+            ++p;
     while (p < t.size()) {
         while (p < t.size() && !is_name_char(t[p]))
             ++p;
@@ -698,13 +702,14 @@ template <class F> void each_attr(std::string_view t, F f) {
 std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
     std::optional<std::string_view> exact, by_local;
     const bool qualified = name.find(':') != std::string_view::npos;
-    each_attr(nodes_[i].tag, [&](std::string_view key, std::string_view value, bool) {
-        if (key == name)
-            exact = value;
-        else if (!by_local && !qualified && local_of(key) == name)
-            by_local = value;
-        return !exact;
-    });
+    each_attr(nodes_[i].tag, nodes_[i].name.size(),
+              [&](std::string_view key, std::string_view value, bool) {
+                  if (key == name)
+                      exact = value;
+                  else if (!by_local && !qualified && local_of(key) == name)
+                      by_local = value;
+                  return !exact;
+              });
     if (std::optional<std::string_view> v = exact ? exact : by_local)
         return xml_decoded(*v);
     return std::nullopt;
@@ -712,12 +717,18 @@ std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const
 
 void xml_tree::tag_attrs(std::string_view tag, std::span<const std::string_view> names,
                          std::span<std::optional<std::string_view>> values, xml_strings &keep) {
+    attrs_after(tag, std::string_view::npos, names, values, keep);
+}
+
+void xml_tree::attrs_after(std::string_view tag, size_t name_size,
+                           std::span<const std::string_view> names,
+                           std::span<std::optional<std::string_view>> values, xml_strings &keep) {
     const size_t count = std::min({names.size(), values.size(), k_max_names});
     std::array<bool, k_max_names> exact{}, refs{};
     bool any_refs = false;
     for (size_t k = 0; k < count; ++k)
         values[k].reset();
-    each_attr(tag, [&](std::string_view key, std::string_view value, bool has_refs) {
+    each_attr(tag, name_size, [&](std::string_view key, std::string_view value, bool has_refs) {
         any_refs |= has_refs;
         const std::string_view local = local_of(key);
         for (size_t k = 0; k < count; ++k) {

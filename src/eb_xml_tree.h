@@ -102,7 +102,7 @@ class xml_tree {
     static constexpr size_t k_max_names = 16;
     void attrs(size_t i, std::span<const std::string_view> names,
                std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
-        tag_attrs(nodes_[i].tag, names, values, keep);
+        attrs_after(nodes_[i].tag, nodes_[i].name.size(), names, values, keep);
     }
     // The same for a start tag given as text.
     static void tag_attrs(std::string_view tag, std::span<const std::string_view> names,
@@ -111,6 +111,10 @@ class xml_tree {
     using child_visitor = bool (*)(void *context, const tag &t);
 
   private:
+    // tag_attrs for a tag whose name is name_size bytes long (npos: not known).
+    static void attrs_after(std::string_view tag, size_t name_size,
+                            std::span<const std::string_view> names,
+                            std::span<std::optional<std::string_view>> values, xml_strings &keep);
     size_t visit_child_tags(size_t i, child_visitor visit, void *context) const;
 
     std::vector<node> nodes_;
