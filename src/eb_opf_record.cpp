@@ -2,9 +2,11 @@
 // The full record of an EPUB book, from its package document: the metadata
 // elements with their EPUB 3 refinements (`meta refines="#id"`) and EPUB 2
 // opf: attributes, calibre's metas, the manifest's cover item and the
-// spine's reading direction. The document is walked once; refinements are
-// gathered by the id they refine and applied when the walk is done, since
-// they may come before or after their element. Texts and attributes are
+// spine's reading direction. The tree is built as far as the manifest's
+// start tag; the items are read from the text up to the cover, and the
+// spine is looked for after the manifest. Refinements are gathered by the id
+// they refine and applied once the metadata is read, since they may come
+// before or after their element. Texts and attributes are
 // views into the document (or into the decoded texts the reader keeps): each
 // tag's attributes are read in one pass, and nothing is copied before the
 // record takes it.
