@@ -35,8 +35,16 @@ class header_reader {
   public:
     explicit header_reader(byte_source &src) : src_(src) {}
     uint64_t size() const { return src_.size(); }
-    // The n bytes at off, or nullptr when the image ends first.
-    bytes at(uint64_t off, size_t n) { return fetch(src_, off, n, store_); }
+    // The n bytes at off, or nullptr when the image ends first. A short
+    // range the source cannot show in place is copied to a small buffer of
+    // the reader's own, which saves an allocation for the first read.
+    bytes at(uint64_t off, size_t n) {
+        if (n > sizeof small_)
+            return fetch(src_, off, n, store_);
+        if (const char *v = src_.view(off, n))
+            return reinterpret_cast<bytes>(v);
+        return src_.read(off, n, small_) ? small_ : nullptr;
+    }
     // Up to n bytes at off (fewer at the end); their count in got. A source
     // whose size is only an upper bound (Base64 decoded as it is read) ends
     // sooner: the request then shrinks by halves until it is served.
@@ -51,6 +59,7 @@ class header_reader {
   private:
     byte_source &src_;
     byte_store store_;
+    unsigned char small_[32];
 };
 
 // ---- JPEG -------------------------------------------------------------------

@@ -16,10 +16,36 @@
 namespace quelvant {
 namespace {
 
+// "exth:" and the record type; the types the record takes are spelt out,
+// which spares formatting the number.
 std::string source_of(uint32_t type) {
-    char text[16] = "exth:";
-    char *end = std::to_chars(text + 5, text + sizeof text, type).ptr;
-    return std::string(text, static_cast<size_t>(end - text));
+    switch (type) {
+    case 100:
+        return "exth:100";
+    case 104:
+        return "exth:104";
+    case 105:
+        return "exth:105";
+    case 106:
+        return "exth:106";
+    case 108:
+        return "exth:108";
+    case 112:
+        return "exth:112";
+    case 113:
+        return "exth:113";
+    case 502:
+        return "exth:502";
+    case 504:
+        return "exth:504";
+    case 524:
+        return "exth:524";
+    default: {
+        char text[16] = "exth:";
+        char *end = std::to_chars(text + 5, text + sizeof text, type).ptr;
+        return std::string(text, static_cast<size_t>(end - text));
+    }
+    }
 }
 
 void add_person(record::book &b, uint32_t type, std::string_view text) {

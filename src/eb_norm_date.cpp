@@ -119,7 +119,11 @@ parsed_date iso_date(std::string_view s) {
 } // namespace
 
 parsed_date parse_date(std::string_view raw) {
-    std::string s = collapse_line(raw);
+    // The record's dates reach here as single-line texts already.
+    std::string collapsed;
+    std::string_view s = raw;
+    if (!collapsed_already(raw))
+        s = collapsed = collapse_line(raw);
     if (std::optional<std::string> dotted = dotted_date(s))
         return {dotted, "day"};
     return iso_date(s);

@@ -150,13 +150,13 @@ resolved_identifier resolve_identifier(std::string_view raw, std::string_view on
                                        std::string_view written_scheme, std::string_view fixed) {
     resolved_identifier r;
     std::string text = collapse_line(raw);
-    std::string written = collapse_line(written_scheme);
+    std::string written = written_scheme.empty() ? std::string() : collapse_line(written_scheme);
     if (!written.empty())
         r.scheme_raw = written;
-    else if (!collapse_line(onix_type).empty())
+    else if (!onix_type.empty() && !collapse_line(onix_type).empty())
         r.scheme_raw = collapse_line(onix_type);
     std::string scheme(fixed);
-    if (scheme.empty())
+    if (scheme.empty() && !onix_type.empty())
         scheme = onix_scheme(onix_type);
     if (scheme.empty() && !written.empty() && !starts_with_nocase(text, "urn:"))
         scheme = canonical_scheme(written);

@@ -59,7 +59,7 @@ char upper(char c) {
 
 // The primary language subtag (lower case) as its shortest form, with its
 // terminology code; false for unknown languages.
-bool primary_language(std::string code, std::string &bcp47, std::string &terminology) {
+bool primary_language(std::string_view code, std::string &bcp47, std::string &terminology) {
     if (code == "iw") // withdrawn from ISO 639-1 for "he"
         code = "he";
     if (code.size() == 2) {
@@ -115,8 +115,11 @@ bool fix_subtag(std::string &part, bool &extension) {
 } // namespace
 
 language_codes normalise_language(std::string_view tag) {
-    const std::string written = collapse_line(tag);
-    std::string_view rest = written;
+    // The record's tags reach here as single-line texts already.
+    std::string collapsed;
+    std::string_view rest = tag;
+    if (!collapsed_already(tag))
+        rest = collapsed = collapse_line(tag);
     bool more = true;
     std::string language, part;
     next_subtag(rest, more, language);

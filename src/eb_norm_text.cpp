@@ -71,6 +71,8 @@ std::optional<uint32_t> reference_code(std::string_view body) {
     }
     if (body == "apos") // XML's, which HTML 4 lacks
         return 0x27;
+    if (body == "amp") // the one most texts hold, before the search
+        return '&';
     auto it = std::lower_bound(
         std::begin(k_named_refs), std::end(k_named_refs), body,
         [](const named_ref &r, std::string_view n) { return std::string_view(r.name) < n; });
@@ -167,7 +169,8 @@ bool breaks_line(std::string_view name) {
         "h1",      "h2",          "h3",   "h4",    "h5",      "h6",     "hr",       "li",
         "ol",      "p",           "poem", "pre",   "section", "stanza", "subtitle", "table",
         "td",      "text-author", "th",   "title", "tr",      "ul",     "v"};
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+    static_assert(std::is_sorted(std::begin(names), std::end(names)));
+    return std::binary_search(std::begin(names), std::end(names), name);
 }
 
 // The lower-cased local name of the tag at lt ("h:P" gives "p").
@@ -203,11 +206,12 @@ size_t skip_raw_element(std::string_view s, size_t from, std::string_view name) 
 
 // Handles the markup construct at lt; returns the position after it.
 size_t markup_at(std::string_view s, size_t lt, line_builder &lines) {
-    if (s.compare(lt, 4, "<!--") == 0) {
+    const bool bang = lt + 1 < s.size() && s[lt + 1] == '!';
+    if (bang && s.compare(lt, 4, "<!--") == 0) {
         size_t end = s.find("-->", lt + 4);
         return end == std::string_view::npos ? s.size() : end + 3;
     }
-    if (s.compare(lt, 9, "<![CDATA[") == 0) {
+    if (bang && s.compare(lt, 9, "<![CDATA[") == 0) {
         size_t end = s.find("]]>", lt + 9);
         size_t stop = end == std::string_view::npos ? s.size() : end;
         lines.text(s.substr(lt + 9, stop - lt - 9), false);
@@ -217,11 +221,12 @@ size_t markup_at(std::string_view s, size_t lt, line_builder &lines) {
     if (end == std::string_view::npos)
         return s.size();
     bool closing = false;
-    std::string name = tag_name(s, lt, closing);
+    const std::string name = tag_name(s, lt, closing);
+    const std::string_view local = name;
     bool self_closing = s[end - 2] == '/';
-    if (!closing && !self_closing && (name == "script" || name == "style"))
+    if (!closing && !self_closing && (local == "script" || local == "style"))
         return skip_raw_element(s, end, name);
-    if (breaks_line(name))
+    if (breaks_line(local))
         lines.line_break();
     return end;
 }

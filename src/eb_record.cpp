@@ -82,31 +82,37 @@ opt_text book::line(std::string_view key, std::string_view text) {
     return s;
 }
 
+bool book::tidy(std::string &text, std::string_view key) {
+    if (!norm::collapsed_already(text))
+        text = norm::collapse_line(text);
+    if (text.empty())
+        return false;
+    if (norm::cut_utf8(text, k_line_limit))
+        mark_truncated(key);
+    return true;
+}
+
 void book::set_line(opt_text &slot, std::string_view key, std::string_view text) {
     if (!slot)
         slot = line(key, text);
 }
 
 bool book::add_contributor(contributor c) {
-    opt_text name = line("contributors", c.name);
-    if (!name)
+    if (!tidy(c.name, "contributors"))
         return false;
     if (list_full(contributors.size(), k_max_contributors, "contributors"))
         return false;
-    c.name = std::move(*name);
-    if (c.file_as)
-        c.file_as = line("contributors", *c.file_as);
+    if (c.file_as && !tidy(*c.file_as, "contributors"))
+        c.file_as.reset();
     contributors.push_back(std::move(c));
     return true;
 }
 
 bool book::add_series(series_entry s) {
-    opt_text name = line("series", s.name);
-    if (!name)
+    if (!tidy(s.name, "series"))
         return false;
-    s.name = std::move(*name);
-    if (s.index)
-        s.index = line("series", *s.index);
+    if (s.index && !tidy(*s.index, "series"))
+        s.index.reset();
     for (const series_entry &e : series)
         if (e.name == s.name && e.index == s.index)
             return false; // the same series said twice: the earlier entry stands
@@ -129,12 +135,10 @@ bool book::add_language(std::string_view tag, std::string_view source) {
 }
 
 bool book::add_identifier(identifier id) {
-    opt_text raw = line("identifiers", id.raw);
-    if (!raw)
+    if (!tidy(id.raw, "identifiers"))
         return false;
     if (list_full(identifiers.size(), k_max_identifiers, "identifiers"))
         return false;
-    id.raw = std::move(*raw);
     if (identifiers.empty())
         identifiers.reserve(4); // most books give two or three
     identifiers.push_back(std::move(id));
@@ -153,8 +157,8 @@ bool book::add_date(std::string_view raw, std::optional<std::string_view> event,
            std::string(source)};
     if (event)
         d.event = line("dates", *event);
+    date_roles[dates.size()] = role;
     dates.push_back(std::move(d));
-    date_roles.push_back(role);
     return true;
 }
 

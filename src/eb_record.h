@@ -7,6 +7,7 @@
 #ifndef QUELVANT_EB_RECORD_H
 #define QUELVANT_EB_RECORD_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -158,7 +159,7 @@ struct container_part {
 // Where a date stands when published and modified are chosen: `undated`
 // is a date without an event, `other` one with an event that is neither a
 // publication nor a modification; `modified_meta` is dcterms:modified.
-enum class date_role {
+enum class date_role : unsigned char {
     other,
     undated,
     publication,
@@ -203,13 +204,16 @@ struct book {
     std::vector<std::string> truncated;
 
     // The roles of dates, beside `dates`, for finish().
-    std::vector<date_role> date_roles;
+    std::array<date_role, k_max_dates> date_roles{};
     // A MOBI's asin is the book object's; finish() leaves it as it is.
     bool asin_fixed = false;
 
     // A single-line text for key: collapsed, cut to the line limit; nullopt
     // when nothing is left.
     opt_text line(std::string_view key, std::string_view text);
+    // text itself made a single-line text for key, as line() makes it;
+    // false when nothing is left.
+    bool tidy(std::string &text, std::string_view key);
     // Sets a single-line key (title, publisher...) when it is still unset.
     void set_line(opt_text &slot, std::string_view key, std::string_view text);
     // Marks key as cut (once).

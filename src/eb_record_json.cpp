@@ -1,518 +1,574 @@
 // SPDX-License-Identifier: MIT
 // The full record as JSON. Every key is written, in one fixed order, with
 // null, [] or false for what the book does not say.
-#include "eb_json.h"
 #include "eb_normalise.h"
 #include "eb_record.h"
+#include "eb_support.h"
 
 #include <rapidjson/internal/dtoa.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace quelvant::record {
 namespace {
 
-// The record's own JSON writer: it knows where commas go from the last byte
-// written (none after '{', '[' or a key's ':'), copies texts that need no
-// escape in one piece and writes the rest as rapidjson's writer does (the
-// short escapes \b \t \n \f \r, \u00XX for the other control bytes, '"'
-// and '\\'; every other byte as it is). Keys are the record's own names,
-// which never need an escape.
-class record_writer {
+// The record's own JSON writer. The write position travels in a register
+// from call to call (each writer takes it and gives back the next one) rather
+// than through memory, where every byte stored through it would make the
+// compiler load it again: a record is a few hundred short pieces, and that
+// reload was most of their cost. Commas come from the last byte written (none
+// after '{', '[' or a key's ':'). Texts that need no escape are copied in one
+// piece, the rest written as rapidjson's writer does (the short escapes \b \t
+// \n \f \r, \u00XX for the other control bytes, '"' and '\\'; every other
+// byte as it is). Keys are the record's own names, which never need one.
+class json_out {
   public:
-    explicit record_writer(json_sink &sink) : sink_(sink) {}
+    explicit json_out(size_t expected)
+        : base_(or_throw(static_cast<char *>(std::malloc(expected)))), end_(base_ + expected) {}
+    json_out(const json_out &) = delete;
+    json_out &operator=(const json_out &) = delete;
+    ~json_out() { std::free(base_); }
 
-    // Member names are string literals: their lengths are known where they
-    // are written, so that each is copied in a few moves.
-    template <size_t N> void name(const char (&key)[N]) {
-        const bool comma = sink_.last() != '{';
-        char *start = sink_.claim(N + 3), *p = start;
-        if (comma)
-            *p++ = ',';
-        p = quoted_name(p, key);
-        *p++ = ':';
-        sink_.commit(static_cast<size_t>(p - start));
+    char *start() const noexcept { return base_; }
+    // Room for n more bytes at p; the position to write them at.
+    char *room(char *p, size_t n) { return n <= static_cast<size_t>(end_ - p) ? p : grow(p, n); }
+    // The text up to p, NUL-terminated, in a C allocation the caller frees.
+    char *release(char *p) {
+        p = room(p, 1);
+        *p = '\0';
+        return std::exchange(base_, nullptr);
     }
-    void text(std::string_view s) {
-        const bool comma = needs_comma();
-        if (!plain(s)) {
-            if (comma)
-                sink_.Put(',');
-            escaped(s);
-            return;
-        }
-        char *start = sink_.claim(s.size() + 3), *p = start;
-        if (comma)
-            *p++ = ',';
-        p = quoted(p, s);
-        sink_.commit(static_cast<size_t>(p - start));
-    }
-    // A member whose value is a text: one claim for the name and the value.
-    template <size_t N> void member(const char (&key)[N], std::string_view s) {
-        if (!plain(s)) {
-            name(key);
-            text(s);
-            return;
-        }
-        const bool comma = sink_.last() != '{';
-        char *start = sink_.claim(N + s.size() + 5), *p = start;
-        if (comma)
-            *p++ = ',';
-        p = quoted_name(p, key);
-        *p++ = ':';
-        p = quoted(p, s);
-        sink_.commit(static_cast<size_t>(p - start));
-    }
-    // A member whose value is a literal: null, true or false.
-    template <size_t N, size_t M>
-    void member_literal(const char (&key)[N], const char (&literal)[M]) {
-        const bool comma = sink_.last() != '{';
-        char *start = sink_.claim(N + M + 3), *p = start;
-        if (comma)
-            *p++ = ',';
-        p = quoted_name(p, key);
-        *p++ = ':';
-        std::memcpy(p, literal, M - 1);
-        sink_.commit(static_cast<size_t>(p + M - 1 - start));
-    }
-    void Null() { value("null"); }
-    void Bool(bool b) { value(b ? "true" : "false"); }
-    void Int(int i) { Int64(i); }
-    void Uint(unsigned u) { Int64(u); }
-    void Int64(int64_t i) {
-        char buf[24];
-        auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
-        value(std::string_view(buf, static_cast<size_t>(end - buf)));
-    }
-    // A finite value, in rapidjson's shortest form.
-    void Double(double d) {
-        char buf[32];
-        char *end = rapidjson::internal::dtoa(d, buf);
-        value(std::string_view(buf, static_cast<size_t>(end - buf)));
-    }
-    void StartObject() { value("{"); }
-    void EndObject() { sink_.Put('}'); }
-    void StartArray() { value("["); }
-    void EndArray() { sink_.Put(']'); }
 
   private:
-    // A value that follows another in an array takes a comma.
-    bool needs_comma() const {
-        char c = sink_.last();
-        return c != ':' && c != '[' && c != '\0';
+    char *grow(char *p, size_t n) {
+        const size_t used = static_cast<size_t>(p - base_);
+        const size_t cap = std::max(2 * static_cast<size_t>(end_ - base_), used + n);
+        char *grown = or_throw(static_cast<char *>(std::realloc(base_, cap)));
+        base_ = grown;
+        end_ = grown + cap;
+        return grown + used;
     }
-    void value(std::string_view s) {
-        const bool comma = needs_comma();
-        char *start = sink_.claim(s.size() + 1), *p = start;
-        if (comma)
-            *p++ = ',';
-        p = copied(p, s);
-        sink_.commit(static_cast<size_t>(p - start));
-    }
-    template <size_t N> static char *quoted_name(char *p, const char (&key)[N]) {
-        *p++ = '"';
-        std::memcpy(p, key, N - 1);
-        p += N - 1;
-        *p++ = '"';
-        return p;
-    }
-    // s between quotes at p; just past them.
-    static char *quoted(char *p, std::string_view s) {
-        *p++ = '"';
-        p = copied(p, s);
-        *p++ = '"';
-        return p;
-    }
-    // s at p; just past it. Most of the record's texts are a few bytes long,
-    // where a call to memcpy costs more than the copy.
-    static char *copied(char *p, std::string_view s) {
-        const char *from = s.data();
-        const size_t n = s.size();
-        if (n >= 16) {
-            std::memcpy(p, from, n);
-        } else if (n >= 8) {
-            uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + n - 8, 8);
-            std::memcpy(p, &head, 8);
-            std::memcpy(p + n - 8, &tail, 8);
-        } else if (n >= 4) {
-            uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + n - 4, 4);
-            std::memcpy(p, &head, 4);
-            std::memcpy(p + n - 4, &tail, 4);
-        } else {
-            for (size_t i = 0; i < n; ++i)
-                p[i] = from[i];
-        }
-        return p + n;
-    }
-
-    void escaped(std::string_view s) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        sink_.reserve(s.size() + 2);
-        sink_.Put('"');
-        size_t run = 0;
-        for (size_t i = 0; i < s.size(); ++i) {
-            auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\')
-                continue;
-            sink_.append(s.substr(run, i - run));
-            run = i + 1;
-            char esc[6] = {'\\', static_cast<char>(c), 0, 0, 0, 0};
-            size_t n = 2;
-            switch (c) {
-            case '\b':
-                esc[1] = 'b';
-                break;
-            case '\t':
-                esc[1] = 't';
-                break;
-            case '\n':
-                esc[1] = 'n';
-                break;
-            case '\f':
-                esc[1] = 'f';
-                break;
-            case '\r':
-                esc[1] = 'r';
-                break;
-            case '"':
-            case '\\':
-                break;
-            default:
-                esc[1] = 'u';
-                esc[2] = esc[3] = '0';
-                esc[4] = hex[c >> 4];
-                esc[5] = hex[c & 0xF];
-                n = 6;
-            }
-            sink_.append(std::string_view(esc, n));
-        }
-        sink_.append(s.substr(run));
-        sink_.Put('"');
-    }
-
-    // No quote, backslash or control character: the text as JSON is itself.
-    // Eight bytes at a time (the last eight overlapping the ones before): a
-    // byte below 0x20, or one equal to '"' or '\\', sets the high bit of its
-    // lane.
-    static bool plain(std::string_view s) {
-        const size_t n = s.size();
-        if (n < 8) {
-            for (char c : s)
-                if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
-                    return false;
-            return true;
-        }
-        for (size_t i = 0; i + 8 < n; i += 8)
-            if (!plain_word(s.data() + i))
-                return false;
-        return plain_word(s.data() + n - 8);
-    }
-    static bool plain_word(const char *at) {
-        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        auto has_zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
-        uint64_t x;
-        std::memcpy(&x, at, 8);
-        uint64_t below = (x - 0x20 * ones) & ~x & highs;
-        return !(below | has_zero(x ^ ('"' * ones)) | has_zero(x ^ ('\\' * ones)));
-    }
-    json_sink &sink_;
+    char *base_;
+    char *end_;
 };
 
-using writer = record_writer;
-
-void text(writer &w, std::string_view s) {
-    w.text(s);
-}
-
-template <size_t N> void key(writer &w, const char (&name)[N]) {
-    w.name(name);
-}
-
-template <size_t N> void opt(writer &w, const char (&name)[N], const opt_text &value) {
-    if (value)
-        w.member(name, *value);
-    else
-        w.member_literal(name, "null");
-}
-
-template <size_t N> void str(writer &w, const char (&name)[N], std::string_view value) {
-    w.member(name, value);
-}
-
-template <size_t N> void flag(writer &w, const char (&name)[N], bool value) {
-    if (value)
-        w.member_literal(name, "true");
-    else
-        w.member_literal(name, "false");
-}
-
-template <size_t N> void integer(writer &w, const char (&name)[N], int64_t value) {
-    key(w, name);
-    w.Int64(value);
-}
-
-template <size_t N> void opt_flag(writer &w, const char (&name)[N], std::optional<bool> value) {
-    if (value)
-        flag(w, name, *value);
-    else
-        w.member_literal(name, "null");
-}
-
-template <size_t N, class Int>
-void opt_integer(writer &w, const char (&name)[N], std::optional<Int> value) {
-    if (!value) {
-        w.member_literal(name, "null");
-        return;
+// Most of the record's texts are a few bytes long, where a call to memcpy
+// costs more than the copy: s at p, and the position just past it.
+char *copied(char *p, std::string_view s) {
+    const char *from = s.data();
+    const size_t n = s.size();
+    if (n >= 16) {
+        std::memcpy(p, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(p, &head, 8);
+        std::memcpy(p + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            p[i] = from[i];
     }
-    key(w, name);
-    w.Int64(static_cast<int64_t>(*value));
+    return p + n;
+}
+
+// No quote, backslash or control character: the text as JSON is itself.
+// Eight bytes at a time: a byte below 0x20, or one equal to '"' or '\\',
+// sets the high bit of its lane.
+bool plain_word(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    uint64_t below = (x - 0x20 * ones) & ~x & highs;
+    return !(below | has_zero(x ^ ('"' * ones)) | has_zero(x ^ ('\\' * ones)));
+}
+
+uint64_t load64(const char *at) {
+    uint64_t x;
+    std::memcpy(&x, at, 8);
+    return x;
+}
+
+uint32_t load32(const char *at) {
+    uint32_t x;
+    std::memcpy(&x, at, 4);
+    return x;
+}
+
+// Texts of eight bytes and more are read as words, the last one overlapping
+// the one before; shorter ones as one word made of their bytes (two
+// overlapping halves, or the bytes one by one) padded with spaces.
+bool plain(std::string_view s) {
+    const char *d = s.data();
+    const size_t n = s.size();
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (!plain_word(load64(d + i)))
+                return false;
+        return plain_word(load64(d + n - 8));
+    }
+    uint64_t x = 0x2020202020202020ull;
+    if (n >= 4)
+        x = load32(d) | uint64_t{load32(d + n - 4)} << 32;
+    else if (n > 0)
+        x = (x & ~0xFFFFFFull) | uint64_t{static_cast<unsigned char>(d[0])} |
+            uint64_t{static_cast<unsigned char>(d[n / 2])} << 8 |
+            uint64_t{static_cast<unsigned char>(d[n - 1])} << 16;
+    return plain_word(x);
+}
+
+// The escape of byte c (one that plain() refuses) at p; just past it.
+char *escape(char *p, unsigned char c) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    *p++ = '\\';
+    switch (c) {
+    case '\b':
+        *p++ = 'b';
+        break;
+    case '\t':
+        *p++ = 't';
+        break;
+    case '\n':
+        *p++ = 'n';
+        break;
+    case '\f':
+        *p++ = 'f';
+        break;
+    case '\r':
+        *p++ = 'r';
+        break;
+    case '"':
+    case '\\':
+        *p++ = static_cast<char>(c);
+        break;
+    default:
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = hex[c >> 4];
+        *p++ = hex[c & 0xF];
+    }
+    return p;
+}
+
+// s between quotes, escaped, at p (with room for the worst case, six bytes
+// for each of its bytes); just past the closing quote. Kept out of line: the
+// few texts that need it would otherwise make every text's copy save and
+// restore the registers it uses.
+[[gnu::noinline]] char *escaped(char *p, std::string_view s) {
+    *p++ = '"';
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        p = copied(p, s.substr(run, i - run));
+        run = i + 1;
+        p = escape(p, c);
+    }
+    p = copied(p, s.substr(run));
+    *p++ = '"';
+    return p;
+}
+
+void store64(char *at, uint64_t x) {
+    std::memcpy(at, &x, 8);
+}
+
+void store32(char *at, uint32_t x) {
+    std::memcpy(at, &x, 4);
+}
+
+// s as a JSON string at p, which has room for it; just past it. Texts of up
+// to sixteen bytes (most of the record's) are tested and copied in the same
+// one or two words.
+char *quoted(char *p, std::string_view s) {
+    const char *d = s.data();
+    const size_t n = s.size();
+    if (n > 16 || n < 4) {
+        if (!plain(s))
+            return escaped(p, s);
+        *p++ = '"';
+        p = copied(p, s);
+        *p++ = '"';
+        return p;
+    }
+    if (n >= 8) {
+        const uint64_t head = load64(d), tail = load64(d + n - 8);
+        if (!plain_word(head) || !plain_word(tail))
+            return escaped(p, s);
+        store64(p + 1, head);
+        store64(p + 1 + n - 8, tail);
+    } else {
+        const uint32_t head = load32(d), tail = load32(d + n - 4);
+        if (!plain_word(head | uint64_t{tail} << 32))
+            return escaped(p, s);
+        store32(p + 1, head);
+        store32(p + 1 + n - 4, tail);
+    }
+    p[0] = '"';
+    p[n + 1] = '"';
+    return p + n + 2;
+}
+
+// The most bytes s takes as a JSON string.
+size_t quoted_room(std::string_view s) {
+    return 6 * s.size() + 2;
+}
+
+// Every write follows the record's opening '{', so that there is always a
+// byte before p. A member takes a comma unless it opens its object; a value
+// takes one when it follows another in an array (not after a key's ':' or
+// the array's '[').
+bool member_comma(const char *p) {
+    return p[-1] != '{';
+}
+bool value_comma(const char *p) {
+    return p[-1] != ':' && p[-1] != '[';
+}
+
+// A member's name at p, which has room for it and its comma; just past the
+// ':'.
+template <size_t N> char *name_at(char *p, const char (&name)[N]) {
+    if (member_comma(p))
+        *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name, N - 1);
+    p += N - 1;
+    *p++ = '"';
+    *p++ = ':';
+    return p;
+}
+
+template <size_t N> char *key(json_out &o, char *p, const char (&name)[N]) {
+    return name_at(o.room(p, N + 3), name);
+}
+
+char *raw_value(json_out &o, char *p, std::string_view s) {
+    p = o.room(p, s.size() + 1);
+    if (value_comma(p))
+        *p++ = ',';
+    return copied(p, s);
+}
+
+char *text(json_out &o, char *p, std::string_view s) {
+    p = o.room(p, quoted_room(s) + 1);
+    if (value_comma(p))
+        *p++ = ',';
+    return quoted(p, s);
+}
+
+char *open_object(json_out &o, char *p) {
+    return raw_value(o, p, "{");
+}
+char *close_object(json_out &o, char *p) {
+    p = o.room(p, 1);
+    *p++ = '}';
+    return p;
+}
+char *open_array(json_out &o, char *p) {
+    return raw_value(o, p, "[");
+}
+char *close_array(json_out &o, char *p) {
+    p = o.room(p, 1);
+    *p++ = ']';
+    return p;
+}
+char *null_value(json_out &o, char *p) {
+    return raw_value(o, p, "null");
+}
+
+char *int_value(json_out &o, char *p, int64_t i) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
+    return raw_value(o, p, std::string_view(buf, static_cast<size_t>(end - buf)));
+}
+
+// A finite value, in rapidjson's shortest form.
+char *double_value(json_out &o, char *p, double d) {
+    char buf[32];
+    char *end = rapidjson::internal::dtoa(d, buf);
+    return raw_value(o, p, std::string_view(buf, static_cast<size_t>(end - buf)));
+}
+
+// A member whose value is a text: one room for the name and the value.
+template <size_t N> char *str(json_out &o, char *p, const char (&name)[N], std::string_view value) {
+    p = o.room(p, N + 3 + quoted_room(value));
+    return quoted(name_at(p, name), value);
+}
+
+// A member whose value is a literal: null, true or false.
+template <size_t N, size_t M>
+char *literal(json_out &o, char *p, const char (&name)[N], const char (&value)[M]) {
+    p = name_at(o.room(p, N + M + 3), name);
+    std::memcpy(p, value, M - 1);
+    return p + M - 1;
+}
+
+template <size_t N> char *opt(json_out &o, char *p, const char (&name)[N], const opt_text &value) {
+    return value ? str(o, p, name, *value) : literal(o, p, name, "null");
+}
+
+template <size_t N> char *flag(json_out &o, char *p, const char (&name)[N], bool value) {
+    return value ? literal(o, p, name, "true") : literal(o, p, name, "false");
+}
+
+template <size_t N> char *integer(json_out &o, char *p, const char (&name)[N], int64_t value) {
+    return int_value(o, key(o, p, name), value);
 }
 
 template <size_t N>
-void strings(writer &w, const char (&name)[N], const std::vector<std::string> &values) {
-    key(w, name);
-    w.StartArray();
-    for (const std::string &v : values)
-        text(w, v);
-    w.EndArray();
+char *opt_flag(json_out &o, char *p, const char (&name)[N], std::optional<bool> value) {
+    return value ? flag(o, p, name, *value) : literal(o, p, name, "null");
 }
 
+template <size_t N, class Int>
+char *opt_integer(json_out &o, char *p, const char (&name)[N], std::optional<Int> value) {
+    if (!value)
+        return literal(o, p, name, "null");
+    return integer(o, p, name, static_cast<int64_t>(*value));
+}
+
+template <size_t N>
+char *strings(json_out &o, char *p, const char (&name)[N], const std::vector<std::string> &values) {
+    p = open_array(o, key(o, p, name));
+    for (const std::string &v : values)
+        p = text(o, p, v);
+    return close_array(o, p);
+}
+
+// A list of objects: each(p, item) writes an item's members at p and gives
+// back the position after them.
 template <size_t N, class T, class F>
-void list(writer &w, const char (&name)[N], const T &items, F each) {
-    key(w, name);
-    w.StartArray();
-    for (const auto &item : items) {
-        w.StartObject();
-        each(item);
-        w.EndObject();
-    }
-    w.EndArray();
+char *list(json_out &o, char *p, const char (&name)[N], const T &items, F each) {
+    p = open_array(o, key(o, p, name));
+    for (const auto &item : items)
+        p = close_object(o, each(open_object(o, p), item));
+    return close_array(o, p);
 }
 
 // An object for what the book may lack: null when it does.
 template <size_t N, class T, class F>
-void object_or_null(writer &w, const char (&name)[N], const std::optional<T> &value, F fields) {
-    key(w, name);
-    if (!value) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    fields(*value);
-    w.EndObject();
+char *object_or_null(json_out &o, char *p, const char (&name)[N], const std::optional<T> &value,
+                     F fields) {
+    if (!value)
+        return literal(o, p, name, "null");
+    p = open_object(o, key(o, p, name));
+    return close_object(o, fields(p, *value));
 }
 
 // Whole numbers as JSON integers, others as decimals.
-void number(writer &w, double value) {
+char *number(json_out &o, char *p, double value) {
     if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
-        w.Int64(static_cast<int64_t>(value));
-    else
-        w.Double(value);
+        return int_value(o, p, static_cast<int64_t>(value));
+    return double_value(o, p, value);
 }
 
-void contributors(writer &w, const book &b) {
-    list(w, "contributors", b.contributors, [&](const contributor &c) {
-        str(w, "name", c.name);
-        opt(w, "file_as", c.file_as);
-        strings(w, "roles", c.roles);
-        opt_integer(w, "display_seq", c.display_seq);
-        str(w, "source", c.source);
+char *contributors(json_out &o, char *p, const book &b) {
+    return list(o, p, "contributors", b.contributors, [&](char *q, const contributor &c) {
+        q = str(o, q, "name", c.name);
+        q = opt(o, q, "file_as", c.file_as);
+        q = strings(o, q, "roles", c.roles);
+        q = opt_integer(o, q, "display_seq", c.display_seq);
+        return str(o, q, "source", c.source);
     });
 }
 
-void series(writer &w, const book &b) {
-    list(w, "series", b.series, [&](const series_entry &s) {
-        str(w, "name", s.name);
-        opt(w, "index", s.index);
-        key(w, "number");
+char *series(json_out &o, char *p, const book &b) {
+    return list(o, p, "series", b.series, [&](char *q, const series_entry &s) {
+        q = str(o, q, "name", s.name);
+        q = opt(o, q, "index", s.index);
+        q = key(o, q, "number");
         std::optional<double> n = s.index ? norm::series_number(*s.index) : std::nullopt;
-        if (n)
-            number(w, *n);
-        else
-            w.Null();
-        opt(w, "type", s.type);
-        opt(w, "parent", s.parent);
-        str(w, "source", s.source);
+        q = n ? number(o, q, *n) : null_value(o, q);
+        q = opt(o, q, "type", s.type);
+        q = opt(o, q, "parent", s.parent);
+        return str(o, q, "source", s.source);
     });
 }
 
-void identifiers(writer &w, const book &b) {
-    list(w, "identifiers", b.identifiers, [&](const identifier &id) {
-        opt(w, "scheme", id.scheme);
-        opt(w, "scheme_raw", id.scheme_raw);
-        str(w, "value", id.value);
-        str(w, "raw", id.raw);
-        opt_flag(w, "valid", id.valid);
-        flag(w, "unique", id.unique);
-        str(w, "source", id.source);
+char *identifiers(json_out &o, char *p, const book &b) {
+    return list(o, p, "identifiers", b.identifiers, [&](char *q, const identifier &id) {
+        q = opt(o, q, "scheme", id.scheme);
+        q = opt(o, q, "scheme_raw", id.scheme_raw);
+        q = str(o, q, "value", id.value);
+        q = str(o, q, "raw", id.raw);
+        q = opt_flag(o, q, "valid", id.valid);
+        q = flag(o, q, "unique", id.unique);
+        return str(o, q, "source", id.source);
     });
 }
 
-void date_fields(writer &w, const date &d) {
-    str(w, "raw", d.raw);
-    opt(w, "iso", d.iso);
-    opt(w, "precision", d.precision);
-    opt(w, "event", d.event);
-    str(w, "source", d.source);
+char *date_fields(json_out &o, char *p, const date &d) {
+    p = str(o, p, "raw", d.raw);
+    p = opt(o, p, "iso", d.iso);
+    p = opt(o, p, "precision", d.precision);
+    p = opt(o, p, "event", d.event);
+    return str(o, p, "source", d.source);
 }
 
-template <size_t N> void one_date(writer &w, const char (&name)[N], const std::optional<date> &d) {
-    object_or_null(w, name, d, [&](const auto &v) { date_fields(w, v); });
+template <size_t N>
+char *one_date(json_out &o, char *p, const char (&name)[N], const std::optional<date> &d) {
+    return object_or_null(o, p, name, d,
+                          [&](char *q, const date &v) { return date_fields(o, q, v); });
 }
 
-void description(writer &w, const book &b) {
-    object_or_null(w, "description", b.desc, [&](const auto &v) {
-        str(w, "raw", v.raw);
-        str(w, "format", v.format);
-        str(w, "text", v.text);
+char *description(json_out &o, char *p, const book &b) {
+    return object_or_null(o, p, "description", b.desc, [&](char *q, const auto &v) {
+        q = str(o, q, "raw", v.raw);
+        q = str(o, q, "format", v.format);
+        return str(o, q, "text", v.text);
     });
 }
 
-void cover_part(writer &w, const cover &c) {
-    key(w, "cover");
-    w.StartObject();
-    flag(w, "declared", c.declared);
-    opt(w, "source", c.source);
-    opt(w, "ref", c.ref);
-    opt(w, "media_type", c.media_type);
-    opt(w, "type", c.type);
-    opt_integer(w, "width", c.width);
-    opt_integer(w, "height", c.height);
-    w.EndObject();
+char *cover_part(json_out &o, char *p, const cover &c) {
+    p = open_object(o, key(o, p, "cover"));
+    p = flag(o, p, "declared", c.declared);
+    p = opt(o, p, "source", c.source);
+    p = opt(o, p, "ref", c.ref);
+    p = opt(o, p, "media_type", c.media_type);
+    p = opt(o, p, "type", c.type);
+    p = opt_integer(o, p, "width", c.width);
+    p = opt_integer(o, p, "height", c.height);
+    return close_object(o, p);
 }
 
-void epub_part_json(writer &w, const std::optional<epub_part> &e) {
-    object_or_null(w, "epub", e, [&](const auto &v) {
-        str(w, "version", v.version);
-        opt(w, "unique_identifier", v.unique_identifier);
+char *epub_part_json(json_out &o, char *p, const std::optional<epub_part> &e) {
+    return object_or_null(o, p, "epub", e, [&](char *q, const auto &v) {
+        q = str(o, q, "version", v.version);
+        return opt(o, q, "unique_identifier", v.unique_identifier);
     });
 }
 
-void fb2_part_json(writer &w, const std::optional<fb2_part> &f) {
-    object_or_null(w, "fb2", f, [&](const auto &v) {
-        opt(w, "document_id", v.document_id);
-        opt(w, "document_version", v.document_version);
-        opt(w, "program_used", v.program_used);
-        opt(w, "src_title", v.src_title);
-        opt(w, "src_lang", v.src_lang);
-        opt(w, "book_name", v.book_name);
-        opt(w, "city", v.city);
+char *fb2_part_json(json_out &o, char *p, const std::optional<fb2_part> &f) {
+    return object_or_null(o, p, "fb2", f, [&](char *q, const auto &v) {
+        q = opt(o, q, "document_id", v.document_id);
+        q = opt(o, q, "document_version", v.document_version);
+        q = opt(o, q, "program_used", v.program_used);
+        q = opt(o, q, "src_title", v.src_title);
+        q = opt(o, q, "src_lang", v.src_lang);
+        q = opt(o, q, "book_name", v.book_name);
+        return opt(o, q, "city", v.city);
     });
 }
 
-void mobi_part_json(writer &w, const std::optional<mobi_part> &m) {
-    object_or_null(w, "mobi", m, [&](const auto &v) {
-        integer(w, "version", v.version);
-        flag(w, "kf8", v.kf8);
-        flag(w, "hybrid", v.hybrid);
-        opt(w, "full_name", v.full_name);
-        opt(w, "updated_title", v.updated_title);
-        opt(w, "cde_type", v.cde_type);
-        integer(w, "text_encoding", v.text_encoding);
-        opt(w, "locale", v.locale);
+char *mobi_part_json(json_out &o, char *p, const std::optional<mobi_part> &m) {
+    return object_or_null(o, p, "mobi", m, [&](char *q, const auto &v) {
+        q = integer(o, q, "version", v.version);
+        q = flag(o, q, "kf8", v.kf8);
+        q = flag(o, q, "hybrid", v.hybrid);
+        q = opt(o, q, "full_name", v.full_name);
+        q = opt(o, q, "updated_title", v.updated_title);
+        q = opt(o, q, "cde_type", v.cde_type);
+        q = integer(o, q, "text_encoding", v.text_encoding);
+        return opt(o, q, "locale", v.locale);
     });
 }
 
-void comic_part_json(writer &w, const std::optional<comic_part> &c) {
-    object_or_null(w, "comic", c, [&](const auto &v) {
-        str(w, "archive", v.archive);
-        integer(w, "pages", v.pages);
-        opt_integer(w, "page_count", v.page_count);
-        flag(w, "comic_info", v.comic_info);
-        opt(w, "series_count", v.series_count);
-        opt(w, "volume", v.volume);
-        opt(w, "imprint", v.imprint);
-        opt(w, "manga", v.manga);
-        opt(w, "age_rating", v.age_rating);
-        opt(w, "web", v.web);
+char *comic_part_json(json_out &o, char *p, const std::optional<comic_part> &c) {
+    return object_or_null(o, p, "comic", c, [&](char *q, const auto &v) {
+        q = str(o, q, "archive", v.archive);
+        q = integer(o, q, "pages", v.pages);
+        q = opt_integer(o, q, "page_count", v.page_count);
+        q = flag(o, q, "comic_info", v.comic_info);
+        q = opt(o, q, "series_count", v.series_count);
+        q = opt(o, q, "volume", v.volume);
+        q = opt(o, q, "imprint", v.imprint);
+        q = opt(o, q, "manga", v.manga);
+        q = opt(o, q, "age_rating", v.age_rating);
+        return opt(o, q, "web", v.web);
     });
 }
 
-void pdf_part_json(writer &w, const std::optional<pdf_part> &p) {
-    object_or_null(w, "pdf", p, [&](const auto &v) {
-        opt(w, "version", v.version);
-        integer(w, "pages", v.pages);
-        opt(w, "creator", v.creator);
-        opt(w, "producer", v.producer);
-        flag(w, "encrypted", v.encrypted);
-        flag(w, "xmp", v.xmp);
+char *pdf_part_json(json_out &o, char *p, const std::optional<pdf_part> &f) {
+    return object_or_null(o, p, "pdf", f, [&](char *q, const auto &v) {
+        q = opt(o, q, "version", v.version);
+        q = integer(o, q, "pages", v.pages);
+        q = opt(o, q, "creator", v.creator);
+        q = opt(o, q, "producer", v.producer);
+        q = flag(o, q, "encrypted", v.encrypted);
+        return flag(o, q, "xmp", v.xmp);
     });
 }
 
-void container_json(writer &w, const std::optional<container_part> &c) {
-    object_or_null(w, "container", c, [&](const auto &v) {
-        str(w, "type", v.type);
-        str(w, "member", v.member);
+char *container_json(json_out &o, char *p, const std::optional<container_part> &c) {
+    return object_or_null(o, p, "container", c, [&](char *q, const auto &v) {
+        q = str(o, q, "type", v.type);
+        return str(o, q, "member", v.member);
     });
 }
 
-void people_and_codes(writer &w, const book &b) {
-    strings(w, "authors", b.authors);
-    contributors(w, b);
-    series(w, b);
-    list(w, "languages", b.languages, [&](const language &l) {
-        str(w, "tag", l.tag);
-        opt(w, "bcp47", l.bcp47);
-        opt(w, "iso639_2", l.iso639_2);
-        str(w, "source", l.source);
+char *people_and_codes(json_out &o, char *p, const book &b) {
+    p = strings(o, p, "authors", b.authors);
+    p = contributors(o, p, b);
+    p = series(o, p, b);
+    p = list(o, p, "languages", b.languages, [&](char *q, const language &l) {
+        q = str(o, q, "tag", l.tag);
+        q = opt(o, q, "bcp47", l.bcp47);
+        q = opt(o, q, "iso639_2", l.iso639_2);
+        return str(o, q, "source", l.source);
     });
-    identifiers(w, b);
-    opt(w, "isbn", b.isbn);
-    opt(w, "asin", b.asin);
-    opt(w, "publisher", b.publisher);
+    p = identifiers(o, p, b);
+    p = opt(o, p, "isbn", b.isbn);
+    p = opt(o, p, "asin", b.asin);
+    return opt(o, p, "publisher", b.publisher);
 }
 
-void dates_and_texts(writer &w, const book &b) {
-    one_date(w, "published", b.published);
-    one_date(w, "modified", b.modified);
-    list(w, "dates", b.dates, [&](const date &d) { date_fields(w, d); });
-    description(w, b);
-    list(w, "subjects", b.subjects, [&](const subject &s) {
-        str(w, "text", s.text);
-        opt(w, "authority", s.authority);
-        opt(w, "term", s.term);
-        str(w, "source", s.source);
+char *dates_and_texts(json_out &o, char *p, const book &b) {
+    p = one_date(o, p, "published", b.published);
+    p = one_date(o, p, "modified", b.modified);
+    p = list(o, p, "dates", b.dates, [&](char *q, const date &d) { return date_fields(o, q, d); });
+    p = description(o, p, b);
+    p = list(o, p, "subjects", b.subjects, [&](char *q, const subject &s) {
+        q = str(o, q, "text", s.text);
+        q = opt(o, q, "authority", s.authority);
+        q = opt(o, q, "term", s.term);
+        return str(o, q, "source", s.source);
     });
-    opt(w, "keywords", b.keywords);
-    opt(w, "rights", b.rights);
-    opt(w, "page_progression", b.page_progression);
-    opt(w, "layout", b.layout);
+    p = opt(o, p, "keywords", b.keywords);
+    p = opt(o, p, "rights", b.rights);
+    p = opt(o, p, "page_progression", b.page_progression);
+    return opt(o, p, "layout", b.layout);
+}
+
+char *format_parts(json_out &o, char *p, const book &b) {
+    p = epub_part_json(o, p, b.epub);
+    p = fb2_part_json(o, p, b.fb2);
+    p = mobi_part_json(o, p, b.mobi);
+    p = comic_part_json(o, p, b.comic);
+    p = pdf_part_json(o, p, b.pdf);
+    return container_json(o, p, b.container);
 }
 
 } // namespace
 
 char *to_json(const book &b) {
-    json_sink sink;
-    sink.reserve(4096);
-    writer w(sink);
-    w.StartObject();
-    key(w, "schema");
-    w.Int(1);
-    str(w, "format", b.format);
-    flag(w, "drm", b.drm);
-    opt(w, "title", b.title);
-    opt(w, "subtitle", b.subtitle);
-    opt(w, "title_sort", b.title_sort);
-    people_and_codes(w, b);
-    dates_and_texts(w, b);
-    cover_part(w, b.cover_info);
-    epub_part_json(w, b.epub);
-    fb2_part_json(w, b.fb2);
-    mobi_part_json(w, b.mobi);
-    comic_part_json(w, b.comic);
-    pdf_part_json(w, b.pdf);
-    container_json(w, b.container);
-    strings(w, "repairs", b.repairs);
-    strings(w, "truncated", b.truncated);
-    w.EndObject();
-    return sink.release().release();
+    json_out o(4096);
+    char *p = o.start();
+    *p++ = '{';
+    p = integer(o, p, "schema", 1);
+    p = str(o, p, "format", b.format);
+    p = flag(o, p, "drm", b.drm);
+    p = opt(o, p, "title", b.title);
+    p = opt(o, p, "subtitle", b.subtitle);
+    p = opt(o, p, "title_sort", b.title_sort);
+    p = people_and_codes(o, p, b);
+    p = dates_and_texts(o, p, b);
+    p = cover_part(o, p, b.cover_info);
+    p = format_parts(o, p, b);
+    p = strings(o, p, "repairs", b.repairs);
+    p = strings(o, p, "truncated", b.truncated);
+    return o.release(close_object(o, p));
 }
 
 } // namespace quelvant::record

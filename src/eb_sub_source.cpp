@@ -43,8 +43,12 @@ const char *block_source::view(uint64_t off, size_t n) const noexcept {
     if (const char *v = src_.view(off, n))
         return v;
     if (off >= start_ && n <= len_ && off - start_ <= len_ - n)
-        return store_.data() + (off - start_);
+        return data_ + (off - start_);
     return nullptr;
+}
+
+char *block_source::room_for(size_t want) {
+    return want <= sizeof inline_ ? inline_ : store_.reserve(want);
 }
 
 bool block_source::read(uint64_t off, size_t n, void *dst) noexcept {
@@ -55,13 +59,14 @@ bool block_source::read(uint64_t off, size_t n, void *dst) noexcept {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, next_), size - off));
         char *block = nullptr;
         try {
-            block = store_.reserve(want);
+            block = room_for(want);
         } catch (...) {
             return src_.read(off, n, dst);
         }
         len_ = 0;
         if (!src_.read(off, want, block))
             return src_.read(off, n, dst);
+        data_ = block;
         start_ = off;
         len_ = want;
         next_ = block_;

@@ -67,12 +67,18 @@ class block_source final : public byte_source {
     const char *view(uint64_t off, size_t n) const noexcept override;
 
   private:
+    // Where a block of want bytes is read: the inline room when it fits (a
+    // first block from a local file, which then costs no allocation).
+    char *room_for(size_t want);
+
     byte_source &src_;
     size_t block_;
     size_t next_; // the size of the next block read
     byte_store store_;
+    const char *data_ = nullptr; // the last block: in inline_ or in store_
     uint64_t start_ = 0;
     size_t len_ = 0;
+    char inline_[4096];
 };
 
 // A source whose bytes come from produce(), in order. A read may start at or
