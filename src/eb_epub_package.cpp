@@ -5,6 +5,9 @@
 // gives the title, and so on; the metas are walked from each one's '>' to the
 // next "<meta", and the manifest items likewise. The pass lets those searches
 // share one reading, and stops once nothing still open can change a field.
+// What a field still waits for (the text of a tag name, a cover id, an image
+// type) is looked up ahead with strstr, which runs at memory speed, so that
+// tags which cannot matter are neither read nor walked to.
 #include "eb_epub_package.h"
 #include "eb_markup.h"
 
@@ -33,6 +36,56 @@ struct range {
 struct tag_span {
     const char *lt;
     const char *gt;
+};
+
+// The first place text stands in [from, end), which a NUL byte follows, or
+// null. A NUL inside the range only restarts the search past itself.
+const char *find_text(const char *from, const char *end, const char *text) {
+    for (const char *p = from; p < end; p += std::strlen(p) + 1)
+        if (const char *hit = std::strstr(p, text))
+            return hit;
+    return nullptr;
+}
+
+// Where a text next stands in the document, asked at places that only move
+// forward: it is searched again only once a place has passed it, so a whole
+// pass searches the document about once per text. A text that stands in
+// many places gives up after k_searches searches and answers "maybe" from
+// then on, which makes the pass read every tag as it would without it: a
+// strstr that a sanitizer checks measures the rest of the document each
+// time, and a search per place would then cost the square of its length.
+class text_ahead {
+  public:
+    // The text is '<' and name for a tag name (lt set), else name; either
+    // cut to 63 bytes, which still stands wherever the whole text does.
+    text_ahead(const char *name, range doc, bool lt) : doc_(doc) {
+        text_[0] = '<';
+        copy_cut(text_ + (lt ? 1 : 0), sizeof text_ - (lt ? 1 : 0), name);
+        len_ = std::strlen(text_);
+    }
+    // True when the text may stand at or after from.
+    bool at_or_after(const char *from) {
+        if (searches_ == 0 || (at_ && at_ < from)) {
+            if (searches_ == k_searches)
+                return true; // given up: at_ stays behind every later place
+            at_ = find_text(from, doc_.end, text_);
+            ++searches_;
+        }
+        return at_ != nullptr;
+    }
+    // True when the text may stand wholly inside [from, to); from is never
+    // before a place asked earlier.
+    bool inside(const char *from, const char *to) {
+        return at_or_after(from) && (at_ < from || at_ + len_ <= to);
+    }
+
+  private:
+    range doc_;
+    char text_[64];
+    size_t len_;
+    static constexpr int k_searches = 16;
+    const char *at_ = nullptr;
+    int searches_ = 0;
 };
 
 // The start tags of one name as a walk meets them that searches on from each
@@ -84,7 +137,8 @@ class first_text {
   public:
     first_text(const text_field &field, range doc)
         : field_(field), doc_(doc), name_len_(std::strlen(field.name)),
-          fallback_len_(std::strlen(field.fallback)) {}
+          fallback_len_(std::strlen(field.fallback)), name_ahead_(field.name, doc, true),
+          fallback_ahead_(field.fallback, doc, true) {}
 
     void meet(const char *lt) {
         if (!seen_ && is_start_tag(lt, doc_.end, field_.name, name_len_)) {
@@ -94,8 +148,14 @@ class first_text {
             fallback_ = lt;
         }
     }
-    // True once no later element can change the field.
-    bool settled() const { return seen_ && (text_ || fallback_); }
+    // True once no element from `from` on can change the field: an element
+    // of either name can only start where "<name" stands.
+    bool settled(const char *from) {
+        if (seen_ && (text_ || fallback_))
+            return true;
+        return !(!seen_ && name_ahead_.at_or_after(from)) &&
+               !(!fallback_ && fallback_ahead_.at_or_after(from));
+    }
     c_str take() { return text_ ? std::move(text_) : text_at(fallback_, field_.fallback); }
     char *eb_meta::*slot() const { return field_.slot; }
 
@@ -107,6 +167,7 @@ class first_text {
     const text_field &field_;
     range doc_;
     size_t name_len_, fallback_len_;
+    text_ahead name_ahead_, fallback_ahead_;
     bool seen_ = false;
     c_str text_;
     const char *fallback_ = nullptr;
@@ -254,7 +315,7 @@ class package_pass {
                               first_text(k_text_fields[2], doc)} {}
 
     c_str run() {
-        for (const char *p = doc_.begin; texts_open() || metas_open() || items_open(); ++p) {
+        for (const char *p = doc_.begin; texts_open(p) || metas_open(p) || items_open(p); ++p) {
             p = find_byte(p, doc_.end, '<');
             if (!p)
                 break;
@@ -266,35 +327,49 @@ class package_pass {
     }
 
   private:
-    bool texts_open() const {
-        for (const first_text &t : texts_)
-            if (!t.settled())
+    // Each of these asks whether a tag starting at or after `from` can still
+    // change a field.
+    bool texts_open(const char *from) {
+        for (first_text &t : texts_)
+            if (!t.settled(from))
                 return true;
         return false;
     }
     // A meta can still set the series, its index or the cover id.
-    bool metas_open() const {
-        return !metas_.ended() && !(meta_->series && meta_->series_index && cover_id_found_);
+    bool metas_open(const char *from) {
+        return !metas_.ended() && !(meta_->series && meta_->series_index && cover_id_found_) &&
+               meta_tags_.at_or_after(from);
     }
-    // An item can still be the cover, or stand in for it.
-    bool items_open() const { return !items_.ended() && !cover_; }
+    // An item can still be the cover, or stand in for it. Once an image
+    // stands in, only a cover can change the choice: while no cover id is
+    // known, only an item that says "cover-image". Should a later meta name
+    // an id, cover_href walks the items again for it, so they stay closed.
+    bool items_open(const char *from) {
+        if (items_closed_ || items_.ended() || cover_)
+            return false;
+        items_closed_ = image_ && !cover_id_[0] && !cover_image_.at_or_after(from);
+        return !items_closed_;
+    }
 
     void meet(const char *lt) {
         for (first_text &t : texts_)
-            if (!t.settled())
+            if (!t.settled(lt))
                 t.meet(lt);
-        if (metas_open())
+        if (metas_open(lt))
             if (std::optional<tag_span> t = metas_.meet(lt))
                 meet_meta(*t);
-        if (items_open())
+        if (items_open(lt))
             if (std::optional<tag_span> t = items_.meet(lt))
                 meet_item(*t);
     }
 
     void meet_meta(tag_span t) {
         meta_attrs m(t);
-        if (!cover_id_found_)
+        if (!cover_id_found_) {
             cover_id_found_ = take_cover_id(t, m, meta_ends_, cover_id_, sizeof cover_id_);
+            if (cover_id_found_)
+                cover_id_text_.emplace(cover_id_, doc_, false);
+        }
         if (!meta_->series || !meta_->series_index)
             take_series(t, m, meta_ends_, meta_);
     }
@@ -302,6 +377,10 @@ class package_pass {
     // An item met before the cover id is known is judged without it; should
     // a later meta name one, the items are walked again once it is known.
     void meet_item(tag_span t) {
+        if (!may_be_chosen(t)) {
+            judged_without_id_ |= !cover_id_found_;
+            return;
+        }
         item_attrs item(t, cover_id_[0] != '\0', !image_);
         if (item.is_cover(cover_id_)) {
             cover_ = copy_text(item.href());
@@ -310,6 +389,15 @@ class package_pass {
         judged_without_id_ |= !cover_id_found_;
         if (!image_ && item.is_image())
             image_ = copy_text(item.href());
+    }
+
+    // False when the item's tag cannot hold what would make it the cover or
+    // the image that stands in: every attribute value lies inside the tag, so
+    // "cover-image", the cover id or "image/" must stand there.
+    bool may_be_chosen(tag_span t) {
+        return cover_image_.inside(t.lt, t.gt) ||
+               (cover_id_text_ && cover_id_text_->inside(t.lt, t.gt)) ||
+               (!image_ && image_type_.inside(t.lt, t.gt));
     }
 
     c_str cover_href() {
@@ -324,9 +412,13 @@ class package_pass {
     first_text texts_[k_text_field_count];
     tag_walk metas_{"meta", doc_}, items_{"item", doc_};
     unclosed_elements meta_ends_{doc_.end, "meta"};
+    text_ahead meta_tags_{"meta", doc_, true}, cover_image_{"cover-image", doc_, false},
+        image_type_{"image/", doc_, false};
+    std::optional<text_ahead> cover_id_text_;
     char cover_id_[k_cover_id_size] = "";
     bool cover_id_found_ = false;
     bool judged_without_id_ = false;
+    bool items_closed_ = false;
     c_str cover_, image_;
 };
 

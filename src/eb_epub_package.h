@@ -13,9 +13,10 @@ namespace quelvant {
 constexpr size_t k_item_href_size = 512;
 
 // Sets meta's title, author and language, and its series and series index
-// where they are unset, from the package document [begin, end) (UTF-8), and
-// returns the href of the manifest item that the document names as its cover
-// (as written), or null when it names none. May throw bad_alloc.
+// where they are unset, from the package document [begin, end) (UTF-8, with a
+// NUL byte after it), and returns the href of the manifest item that the
+// document names as its cover (as written), or null when it names none. May
+// throw bad_alloc.
 c_str read_package_fields(const char *begin, const char *end, eb_meta *meta);
 
 } // namespace quelvant

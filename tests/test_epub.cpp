@@ -472,6 +472,18 @@ TEST(EpubMetadata, Series) {
     }
 }
 
+TEST(EpubMetadata, FieldsAfterANulByteAreRead) {
+    std::string package = opf(std::string("<dc:creator>A</dc:creator>") + '\0' +
+                              "<dc:title>T</dc:title><language>xx</language>"
+                              "<meta name=\"calibre:series\" content=\"S\"/>");
+    reading r = read_book(book(package));
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.title, "T");
+    EXPECT_EQ(r.author, "A");
+    EXPECT_EQ(r.language, "xx");
+    EXPECT_EQ(r.series, "S");
+}
+
 TEST(EpubMetadata, MetaWithoutCloseEndsTheWalk) {
     // Nothing after the last meta holds a '>', so its attributes are never read.
     std::string package = "<package><dc:title>T</dc:title>"
@@ -558,6 +570,42 @@ std::vector<cover_case> cover_cases() {
          "content.opf",
          {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
          k_jpeg},
+        // The pass reads an item only where what would choose it stands in
+        // its tag, and stops once nothing ahead can: these hold it to that.
+        {"a cover-image item after the first image wins",
+         "",
+         jpeg_item + item("t", "t.xhtml", "application/xhtml+xml") +
+             item("p", "p.png", "image/png", "cover-image"),
+         "content.opf",
+         {make_member("c.jpg", k_jpeg), make_member("p.png", k_png)},
+         k_png},
+        {"an escaped cover-image property is not one",
+         "",
+         jpeg_item + item("p", "p.png", "image/png", "&#99;over-image"),
+         "content.opf",
+         {make_member("c.jpg", k_jpeg), make_member("p.png", k_png)},
+         k_jpeg},
+        {"a cover-image item after a NUL byte",
+         "",
+         item("x", "x.png", "image/png") + std::string(1, '\0') +
+             item("p", "c.jpg", "image/jpeg", "cover-image"),
+         "content.opf",
+         {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
+         k_jpeg},
+        {"a long cover id names an item after the first image",
+         "<meta name=\"cover\" content=\"" + std::string(100, 'i') + "\"/>",
+         item("x", "x.png", "image/png") + item(std::string(99, 'i'), "x.png", "image/png") +
+             item(std::string(100, 'i'), "c.jpg", "text/plain"),
+         "content.opf",
+         {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
+         k_jpeg},
+        {"an item inside a skipped item's tag is not an item",
+         "<meta name=\"cover\" content=\"img1\"/>",
+         "<item id=\"t\" href=\"t.xhtml\" media-type=\"application/xhtml+xml\" title=\"" +
+             jpeg_item + "\"/>" + item("x", "x.png", "image/png"),
+         "content.opf",
+         {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
+         k_png},
         {"itemref is not an item",
          "<meta name=\"cover\" content=\"img1\"/>",
          "<itemref id=\"img1\" href=\"x.png\"/>" + jpeg_item,
