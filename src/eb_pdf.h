@@ -38,7 +38,9 @@ class pdf_doc {
     bool stream_data(QPDFObjectHandle stream, size_t cap, std::string &out);
     // The same with no filter decoded (the data as stored, decrypted).
     bool stored_data(QPDFObjectHandle stream, size_t cap, std::string &out);
-    // The same with every filter decoded; false when one cannot be.
+    // The same with every filter decoded, of a stream made apart from the
+    // document (no object of the document's is checked); false when one
+    // cannot be.
     bool decoded_data(QPDFObjectHandle stream, size_t cap, std::string &out);
 
     QPDF &qpdf() { return q_; }

@@ -108,7 +108,14 @@ bool image_file(pdf_doc &doc, QPDFObjectHandle image, std::string &out) {
                                    ? doc.checked(parms.getArrayItem(i))
                                    : QPDFObjectHandle::newNull());
     }
-    QPDFObjectHandle layered = QPDFObjectHandle::newStream(&doc.qpdf());
+    // The layers' stream lives in a document of its own: made in the book's,
+    // it would have qpdf look up every object to number it, and warnings of
+    // damage in objects the record never reads would mark the book's
+    // cross-reference data as rebuilt.
+    QPDF scratch;
+    scratch.setSuppressWarnings(true);
+    scratch.emptyPDF();
+    QPDFObjectHandle layered = QPDFObjectHandle::newStream(&scratch);
     layered.replaceStreamData(stored, layers, layer_parms);
     try {
         return doc.decoded_data(layered, EB_MAX_FILE_SIZE, out);

@@ -113,7 +113,6 @@ bool pdf_doc::stored_data(QPDFObjectHandle stream, size_t cap, std::string &out)
 }
 
 bool pdf_doc::decoded_data(QPDFObjectHandle stream, size_t cap, std::string &out) {
-    stream = checked(stream);
     if (!stream.isStream())
         return false;
     bool over = false, attempted = false;
