@@ -149,7 +149,10 @@ bool asin_valid(std::string_view value) {
 resolved_identifier resolve_identifier(std::string_view raw, std::string_view onix_type,
                                        std::string_view written_scheme, std::string_view fixed) {
     resolved_identifier r;
-    std::string text = collapse_line(raw);
+    std::string collapsed;
+    std::string_view text = raw;
+    if (!collapsed_already(raw))
+        text = collapsed = collapse_line(raw);
     std::string written = written_scheme.empty() ? std::string() : collapse_line(written_scheme);
     if (!written.empty())
         r.scheme_raw = written;
@@ -166,12 +169,11 @@ resolved_identifier resolve_identifier(std::string_view raw, std::string_view on
     if (scheme.empty() && looks_like_isbn(text) && isbn_valid(isbn_digits(text)))
         scheme = "isbn";
     if (scheme.empty()) {
-        r.value = text;
+        r.value = std::string(text);
         return r;
     }
     r.scheme = scheme;
-    std::string_view bare =
-        scheme == "url" ? std::string_view(text) : strip_own_prefix(text, scheme);
+    std::string_view bare = scheme == "url" ? text : strip_own_prefix(text, scheme);
     if (scheme == "isbn") {
         r.value = isbn_digits(bare);
         r.valid = isbn_valid(r.value);

@@ -22,11 +22,26 @@ struct lang_alpha2 {
 };
 #include "eb_lang_tables.inc"
 
+// An entry's code: every code of a table has the same length, the room of
+// its array less the NUL.
+template <class T> constexpr std::string_view code_of(const T &e) {
+    return std::string_view(e.code, sizeof e.code - 1);
+}
+
+template <class T, size_t N> constexpr bool codes_fill(const T (&table)[N]) {
+    return std::all_of(std::begin(table), std::end(table),
+                       [](const T &e) { return code_of(e).find('\0') == std::string_view::npos; });
+}
+static_assert(codes_fill(k_alpha2) && codes_fill(k_alpha3));
+
 template <class T, size_t N> const T *find_code(const T (&table)[N], std::string_view code) {
-    auto it = std::lower_bound(
-        std::begin(table), std::end(table), code,
-        [](const T &e, std::string_view c) { return std::string_view(e.code) < c; });
-    return it != std::end(table) && std::string_view(it->code) == code ? it : nullptr;
+    auto it = std::lower_bound(std::begin(table), std::end(table), code,
+                               [](const T &e, std::string_view c) { return code_of(e) < c; });
+    return it != std::end(table) && code_of(*it) == code ? it : nullptr;
+}
+
+bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
 }
 
 bool in_639_3_only(std::string_view code) {
@@ -115,6 +130,17 @@ bool fix_subtag(std::string &part, bool &extension) {
 } // namespace
 
 language_codes normalise_language(std::string_view tag) {
+    // Most books write a bare two-letter code: what the rules below make of
+    // one, without their steps.
+    if (tag.size() == 2 && is_lower(tag[0]) && is_lower(tag[1]) && tag != "iw") {
+        language_codes out;
+        if (const lang_alpha2 *e = find_code(k_alpha2, tag)) {
+            out.bcp47 = std::string(tag);
+            if (e->terminology[0])
+                out.iso639_2 = std::string(e->terminology);
+        }
+        return out;
+    }
     // The record's tags reach here as single-line texts already.
     std::string collapsed;
     std::string_view rest = tag;

@@ -267,6 +267,20 @@ bool word_collapsed(const char *p, bool &space) {
     return true;
 }
 
+// collapsed_already for a text of eight bytes or more, which neither starts
+// nor ends with a space, word by word; the last word overlaps the one before
+// it, and its first byte follows byte n - 9. Out of line, so that short
+// texts save no registers for it.
+[[gnu::noinline]] bool words_collapsed(std::string_view text) {
+    bool space = false;
+    const size_t n = text.size();
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (!word_collapsed(text.data() + i, space))
+            return false;
+    space = n > 8 && text[n - 9] == ' ';
+    return word_collapsed(text.data() + n - 8, space);
+}
+
 } // namespace
 
 // True when collapsing would change nothing: no white space but single
@@ -277,17 +291,9 @@ bool collapsed_already(std::string_view text) {
     if (text.front() == ' ' || text.back() == ' ')
         return false;
     bool space = false;
-    const size_t n = text.size();
     if constexpr (std::endian::native == std::endian::little) {
-        if (n >= 8) {
-            // The last word overlaps the one before it; its first byte
-            // follows byte n - 9.
-            for (size_t i = 0; i + 8 < n; i += 8)
-                if (!word_collapsed(text.data() + i, space))
-                    return false;
-            space = n > 8 && text[n - 9] == ' ';
-            return word_collapsed(text.data() + n - 8, space);
-        }
+        if (text.size() >= 8)
+            return words_collapsed(text);
     }
     for (char c : text) {
         if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space))

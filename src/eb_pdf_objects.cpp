@@ -26,6 +26,11 @@ constexpr size_t k_max_subsections = 10000;
 constexpr size_t k_max_loads = 10000;
 constexpr size_t k_max_object_bytes = 16u << 20;
 constexpr size_t k_first_window = 4096;
+// The least the window reader reads at once, and what it reads at the start.
+constexpr size_t k_least_read = 4096;
+constexpr size_t k_start_read = 8192;
+// The least of a window an object is first looked for in.
+constexpr size_t k_least_held = 256;
 
 bool has_prefix(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
@@ -233,7 +238,7 @@ std::string_view pdf_window_reader::at(uint64_t off, size_t n) {
             return std::string_view(w.bytes).substr(off - w.off, n);
     window &w = windows_[next_++ % 4];
     size_t len =
-        static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, 8192), src_.size() - off));
+        static_cast<size_t>(std::min<uint64_t>(std::max(n, k_least_read), src_.size() - off));
     w.bytes.resize(len);
     w.off = off;
     if (!src_.read(off, len, w.bytes.data())) {
@@ -241,6 +246,13 @@ std::string_view pdf_window_reader::at(uint64_t off, size_t n) {
         give_up("read failed");
     }
     return std::string_view(w.bytes).substr(0, n);
+}
+
+size_t pdf_window_reader::held(uint64_t off) const {
+    for (const window &w : windows_)
+        if (off >= w.off && off - w.off < w.bytes.size())
+            return w.bytes.size() - static_cast<size_t>(off - w.off);
+    return 0;
 }
 
 std::string_view pdf_window_reader::keep(uint64_t off, size_t n, std::string &store) {
@@ -300,7 +312,8 @@ libdeflate_decompressor *pdf_objects::inflater() {
 }
 
 void pdf_objects::read_header() {
-    std::string_view h = reader_.at(0, 32);
+    // The first objects follow the header: one read for them all.
+    std::string_view h = reader_.at(0, k_start_read).substr(0, 32);
     if (!has_prefix(h, "%PDF-"))
         give_up("no header at the start");
     size_t i = 5, major = i;
@@ -524,16 +537,39 @@ const unsigned char *pdf_objects::xref_row(section &s, uint64_t r) {
 bool pdf_objects::entries_sound() {
     try {
         for (const std::unique_ptr<section> &s : sections_)
-            for (const section::subsection &sub : s->subs)
-                for (uint64_t i = 0; i < static_cast<uint64_t>(sub.count); ++i)
-                    if (s->table)
+            if (s->table) {
+                for (const section::subsection &sub : s->subs)
+                    for (uint64_t i = 0; i < static_cast<uint64_t>(sub.count); ++i)
                         table_entry(sub.at + i * 20);
-                    else if (s->w[0] > 0 && big_endian(xref_row(*s, sub.at + i), s->w[0]) > 2)
-                        return false;
+            } else if (!stream_types_sound(*s)) {
+                return false;
+            }
         return true;
     } catch (const fallback &) {
         return false;
     }
+}
+
+// Every row of a stream section in order, each decoded from the one above
+// (not looked up, which costs a block a row): no type above 2.
+bool pdf_objects::stream_types_sound(const section &s) {
+    if (s.w[0] == 0 || s.subs.empty())
+        return true;
+    size_t width = static_cast<size_t>(s.w[0] + s.w[1] + s.w[2]);
+    const auto *rows = reinterpret_cast<const unsigned char *>(s.rows.data());
+    uint64_t total = s.subs.back().at + static_cast<uint64_t>(s.subs.back().count);
+    std::vector<unsigned char> above(width), row(width);
+    for (uint64_t r = 0; r < total; ++r) {
+        const unsigned char *decoded = rows + r * width;
+        if (s.predicted) {
+            unpredict_row(rows + r * (width + 1), width, r ? above.data() : nullptr, row.data());
+            std::swap(above, row);
+            decoded = above.data();
+        }
+        if (big_endian(decoded, s.w[0]) > 2)
+            return false;
+    }
+    return true;
 }
 
 std::optional<pdf_objects::entry> pdf_objects::find(long long number) {
@@ -612,7 +648,10 @@ pdf_object pdf_objects::parse_object(std::string_view w, bool complete, uint64_t
 }
 
 pdf_object pdf_objects::parse_at(uint64_t at, long long number, int gen, std::string &store) {
-    for (size_t n = k_first_window;; n *= 8) {
+    // An object often lies in the window read for its neighbour: what is
+    // held from `at` on is tried first.
+    size_t held = reader_.held(at);
+    for (size_t n = held >= k_least_held ? held : k_first_window;;) {
         std::string_view w = reader_.keep(at, n, store);
         bool complete = at + w.size() >= reader_.size();
         std::unique_ptr<dict> entries;
@@ -626,6 +665,11 @@ pdf_object pdf_objects::parse_at(uint64_t at, long long number, int gen, std::st
             if (complete || n > k_max_object_bytes)
                 give_up("object too long");
         }
+        // Then 4 KiB, 32 KiB and so on, past what was tried.
+        size_t tried = n;
+        n = k_first_window;
+        while (n <= tried)
+            n *= 8;
     }
 }
 

@@ -66,6 +66,9 @@ class pdf_window_reader {
     // [off, off + n) clipped to the end of the file, valid until the next
     // call; gives up when a read fails.
     std::string_view at(uint64_t off, size_t n);
+    // The bytes already read from off to the end of their window; 0 when
+    // none are.
+    size_t held(uint64_t off) const;
     // The same, in storage of the caller's that outlives the reader's windows.
     std::string_view keep(uint64_t off, size_t n, std::string &store);
 
@@ -131,6 +134,7 @@ class pdf_objects {
     std::optional<entry> find(long long number);
     entry table_entry(uint64_t at);
     const unsigned char *xref_row(section &s, uint64_t r);
+    bool stream_types_sound(const section &s);
     const pdf_object &load(long long number, int gen);
     pdf_object parse_at(uint64_t at, long long number, int gen, std::string &store);
     pdf_object parse_object(std::string_view w, bool complete, uint64_t at, long long number,

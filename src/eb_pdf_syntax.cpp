@@ -25,6 +25,20 @@ struct structure_table {
 };
 constexpr structure_table k_structure;
 
+// What each byte is to the lexer: a blank, a delimiter, or part of a
+// regular token. One look-up per byte in the loops that pass tokens.
+enum class char_class : uint8_t { regular, space, delimiter };
+struct class_table {
+    char_class of[256] = {};
+    constexpr class_table() {
+        for (char c : {' ', '\n', '\r', '\t', '\f', '\0'})
+            of[static_cast<unsigned char>(c)] = char_class::space;
+        for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+            of[static_cast<unsigned char>(c)] = char_class::delimiter;
+    }
+};
+constexpr class_table k_classes;
+
 // The first byte at or after i that changes a composite's structure, or
 // s.size(). Sixteen bytes at a time where SSE2 is there: a page tree's root
 // holds thousands of kids that are nothing but numbers and blanks.
@@ -169,25 +183,11 @@ void give_up(const char *why) {
 }
 
 bool is_delimiter(char c) {
-    switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '/':
-    case '%':
-        return true;
-    default:
-        return false;
-    }
+    return k_classes.of[static_cast<unsigned char>(c)] == char_class::delimiter;
 }
 
 bool is_space(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+    return k_classes.of[static_cast<unsigned char>(c)] == char_class::space;
 }
 
 bool parse_integer(std::string_view word, long long &out) {
@@ -233,7 +233,8 @@ void lexer::skip_blanks() {
 
 std::string_view lexer::regular_run() {
     size_t start = i_;
-    while (i_ < s_.size() && !is_space(s_[i_]) && !is_delimiter(s_[i_]))
+    while (i_ < s_.size() &&
+           k_classes.of[static_cast<unsigned char>(s_[i_])] == char_class::regular)
         ++i_;
     if (i_ >= s_.size() && !complete_)
         ran_out();

@@ -45,7 +45,8 @@ class json_out {
     }
 
   private:
-    char *grow(char *p, size_t n) {
+    // Out of line, so that the writers' usual path saves no registers for it.
+    [[gnu::noinline, gnu::cold]] char *grow(char *p, size_t n) {
         const size_t used = static_cast<size_t>(p - base_);
         const size_t cap = std::max(2 * static_cast<size_t>(end_ - base_), used + n);
         char *grown = or_throw(static_cast<char *>(std::realloc(base_, cap)));
@@ -192,18 +193,34 @@ void store32(char *at, uint32_t x) {
 // s as a JSON string at p, which has room for it; just past it. Texts of up
 // to sixteen bytes (most of the record's) are tested and copied in the same
 // one or two words.
+// The other texts: out of line, so that the short ones' path saves no
+// registers for the loop.
+[[gnu::noinline]] char *quoted_any(char *p, std::string_view s) {
+    if (!plain(s))
+        return escaped(p, s);
+    *p++ = '"';
+    p = copied(p, s);
+    *p++ = '"';
+    return p;
+}
+
 char *quoted(char *p, std::string_view s) {
     const char *d = s.data();
     const size_t n = s.size();
-    if (n > 16 || n < 4) {
-        if (!plain(s))
+    if (n > 16 || n == 0)
+        return quoted_any(p, s);
+    if (n < 4) {
+        // Bytes 0, n / 2 and n - 1 are all of them.
+        const auto first = static_cast<unsigned char>(d[0]);
+        const auto middle = static_cast<unsigned char>(d[n / 2]);
+        const auto last = static_cast<unsigned char>(d[n - 1]);
+        if (!plain_word(0x2020202020000000ull | uint64_t{first} | uint64_t{middle} << 8 |
+                        uint64_t{last} << 16))
             return escaped(p, s);
-        *p++ = '"';
-        p = copied(p, s);
-        *p++ = '"';
-        return p;
-    }
-    if (n >= 8) {
+        p[1] = static_cast<char>(first);
+        p[1 + n / 2] = static_cast<char>(middle);
+        p[n] = static_cast<char>(last);
+    } else if (n >= 8) {
         const uint64_t head = load64(d), tail = load64(d + n - 8);
         if (!plain_word(head) || !plain_word(tail))
             return escaped(p, s);

@@ -303,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         lang_case{"es-419", "es-419", "spa"}, lang_case{"ast", "ast", "ast"},
         lang_case{"aaa", "aaa", std::nullopt}, lang_case{"en-x-Private", "en-x-private", "eng"},
         lang_case{"German", std::nullopt, std::nullopt},
-        lang_case{"xx", std::nullopt, std::nullopt},
+        lang_case{"xx", std::nullopt, std::nullopt}, lang_case{"en", "en", "eng"},
+        lang_case{"DE", "de", "deu"}, lang_case{"zh", "zh", "zho"},
         lang_case{"en--US", std::nullopt, std::nullopt},
         lang_case{"en-", std::nullopt, std::nullopt}, lang_case{"-en", std::nullopt, std::nullopt},
         lang_case{"zh_hant_tw", "zh-Hant-TW", "zho"}, lang_case{"", std::nullopt, std::nullopt}));

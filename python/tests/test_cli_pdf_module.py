@@ -22,11 +22,8 @@ MODULE = pathlib.Path("quelvant_ebook") / "libquelvant_ebook_pdf.so"
 
 @pytest.fixture
 def pdfs(tmp_path):
-    out = tmp_path / "pdf"
-    out.mkdir()
-    (out / "sound.pdf").write_bytes(make_pdfs.document("Own Reader", True))
-    (out / "damaged.pdf").write_bytes(make_pdfs.document("Through qpdf", False))
-    return out
+    make_pdfs.write_pdfs(tmp_path / "pdf")
+    return tmp_path / "pdf"
 
 
 def carries_library(tool):

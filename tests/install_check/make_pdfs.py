@@ -31,11 +31,15 @@ def document(title, with_xref):
     return bytes(out + b"%%EOF\n")
 
 
-def main():
-    target = pathlib.Path(sys.argv[1])
+def write_pdfs(target):
+    target = pathlib.Path(target)
     target.mkdir(parents=True, exist_ok=True)
     (target / "sound.pdf").write_bytes(document("Own Reader", True))
     (target / "damaged.pdf").write_bytes(document("Through qpdf", False))
+
+
+def main():
+    write_pdfs(sys.argv[1])
 
 
 if __name__ == "__main__":
