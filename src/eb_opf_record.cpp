@@ -2,9 +2,11 @@
 // The full record of an EPUB book, from its package document: the metadata
 // elements with their EPUB 3 refinements (`meta refines="#id"`) and EPUB 2
 // opf: attributes, calibre's metas, the manifest's cover item and the
-// spine's reading direction. The document is walked once; refinements are
-// gathered by the id they refine and applied when the walk is done, since
-// they may come before or after their element. Texts and attributes are
+// spine's reading direction. The tree is built as far as the manifest's
+// start tag; the items are read from the text up to the cover, and the
+// spine is looked for after the manifest. Refinements are gathered by the id
+// they refine and applied once the metadata is read, since they may come
+// before or after their element. Texts and attributes are
 // views into the document (or into the decoded texts the reader keeps): each
 // tag's attributes are read in one pass, and nothing is copied before the
 // record takes it.
@@ -94,6 +96,8 @@ struct opf_reader {
     std::vector<element_info> elements; // metadata children in document order
     bool epub3 = false;
     std::string_view unique_id;
+    node_id manifest;
+    size_t manifest_end; // where its content ends, once known
 
     std::string_view text(node_id n) { return t.text(n, keep); }
     std::string_view collapsed(std::string_view s) {
@@ -124,6 +128,7 @@ struct opf_reader {
     void element(const element_info &e);
     std::string_view cover_id();
     void cover();
+    std::string_view spine_tag();
     void spine();
     void run();
 };
@@ -402,38 +407,38 @@ bool may_be_cover(std::string_view tag, std::string_view id, bool id_image, bool
 }
 
 // The cover as the book object decides it: the item that the cover meta
-// names or that has the cover-image property, else the first image.
+// names or that has the cover-image property, else the first image. The
+// items are read from the document, not built, and only as far as the cover.
 void opf_reader::cover() {
     static constexpr std::array<std::string_view, 4> k_item = {"properties", "id", "media-type",
                                                                "href"};
     const std::string_view id = cover_id();
     const bool id_image = holds(id, "image");
-    node_id manifest = t.descendant(0, "manifest");
+    manifest = t.descendant(0, "manifest");
     if (manifest == none)
         return;
     std::array<opt_view, 4> item, chosen, first_image;
     bool have_image = false;
     const char *source = nullptr;
-    for (node_id n : t.at(manifest).children) {
-        if (t.at(n).local != "item" || !may_be_cover(t.at(n).tag, id, id_image, have_image))
-            continue;
-        t.attrs(n, k_item, item, keep);
-        if (item[0].value_or("").find("cover-image") != std::string_view::npos) {
-            chosen = item;
+    manifest_end = t.each_child_tag(manifest, [&](const xml_tree::tag &tag) {
+        if (tag.local != "item" || !may_be_cover(tag.text, id, id_image, have_image))
+            return true;
+        xml_tree::tag_attrs(tag.text, k_item, item, keep);
+        if (item[0].value_or("").find("cover-image") != std::string_view::npos)
             source = "cover-image";
-            break;
-        }
-        if (!id.empty() && item[1].value_or("") == id) {
-            chosen = item;
+        else if (!id.empty() && item[1].value_or("") == id)
             source = "meta-cover";
-            break;
+        if (source) {
+            chosen = item;
+            return false;
         }
         if (!have_image && item[2].value_or("").substr(0, 6) == "image/" &&
             !item[3].value_or("").empty()) {
             first_image = item;
             have_image = true;
         }
-    }
+        return true;
+    });
     if (!source && have_image) {
         chosen = first_image;
         source = "first-image";
@@ -445,13 +450,34 @@ void opf_reader::cover() {
     b.cover_info.media_type = b.line("cover", chosen[2].value_or(""));
 }
 
+// The spine's start tag: the first spine of the tree (one before the
+// manifest, or any when no manifest stopped the tree), else the first one
+// after the manifest. Where the reading of the items stopped at the cover,
+// the manifest ends at the last end tag of its name in the text: a package
+// has one manifest, and its items hold no markup.
+std::string_view opf_reader::spine_tag() {
+    if (node_id spine = t.descendant(0, "spine"); spine != none)
+        return t.at(spine).tag;
+    if (manifest == none)
+        return {};
+    const std::string_view doc = t.at(0).inner;
+    if (manifest_end == xml_tree::npos)
+        manifest_end = xml_last_end_tag_by_text(doc, t.at(manifest));
+    if (manifest_end == xml_tree::npos) // none: the spine is looked for from the items
+        manifest_end = static_cast<size_t>(t.at(manifest).inner.data() - doc.data());
+    static constexpr std::array<std::string_view, 1> k_spine = {"spine"};
+    const xml_tree rest(doc.substr(manifest_end), {{}, k_spine});
+    const node_id spine = rest.descendant(0, "spine");
+    return spine == none ? std::string_view() : rest.at(spine).tag;
+}
+
 void opf_reader::spine() {
-    node_id spine = t.descendant(0, "spine");
-    if (spine == none)
+    const std::string_view tag = spine_tag();
+    if (tag.empty())
         return;
     static constexpr std::array<std::string_view, 1> k_spine = {"page-progression-direction"};
     std::array<opt_view, 1> v;
-    t.attrs(spine, k_spine, v, keep);
+    xml_tree::tag_attrs(tag, k_spine, v, keep);
     std::string_view dir = collapsed(v[0].value_or(""));
     if (dir == "ltr" || dir == "rtl")
         b.page_progression = dir;
@@ -482,11 +508,11 @@ void opf_reader::run() {
 
 void opf_record(record::book &b, std::string_view doc) {
     // The reader looks at these and nothing else: the tree stops once it has
-    // them, before the spine's items.
-    static constexpr std::array<std::string_view, 2> k_whole = {"metadata", "manifest"};
-    static constexpr std::array<std::string_view, 2> k_started = {"package", "spine"};
+    // them, before the manifest's items (see cover and spine_tag).
+    static constexpr std::array<std::string_view, 1> k_whole = {"metadata"};
+    static constexpr std::array<std::string_view, 2> k_started = {"package", "manifest"};
     xml_tree t(doc, {k_whole, k_started});
-    opf_reader{b, t, {}, {}, {}, false, {}}.run();
+    opf_reader{b, t, {}, {}, {}, false, {}, none, xml_tree::npos}.run();
 }
 
 } // namespace quelvant

@@ -233,6 +233,61 @@ class markup_marks {
     uint64_t angles_ = 0, quotes_ = 0, apostrophes_ = 0;
 };
 
+// Walks the tags of s from pos by the tree's rules (comments, CDATA,
+// declarations and processing instructions passed over, a '<' that starts no
+// name left as text), calling on_start(lt, gt) for each start tag and
+// on_end(lt, gt) for each end tag, lt at its '<' and gt just past its '>',
+// until one returns false.
+template <class Start, class End>
+void walk_tags(std::string_view s, markup_marks &marks, Start on_start, End on_end) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t lt = marks.next<markup_marks::lt>(pos);
+        if (lt + 1 >= s.size())
+            return;
+        char next = s[lt + 1];
+        if (next == '!' || next == '?') {
+            pos = skip_special(s, lt);
+            continue;
+        }
+        if (next != '/' && !is_name_char(next)) {
+            pos = lt + 1;
+            continue;
+        }
+        size_t gt = marks.tag_end(lt);
+        if (gt == std::string_view::npos || !(next == '/' ? on_end(lt, gt) : on_start(lt, gt)))
+            return;
+        pos = gt;
+    }
+}
+
+// Where the name from `from` ends in s, at gt at the latest.
+size_t name_end(std::string_view s, size_t from, size_t gt) {
+    return find_any<'>', '/', ' ', '\t', '\n', '\r', '='>(s.substr(0, gt), from);
+}
+
+// The names of start tags, read from the '<' on, with their local parts.
+// Siblings mostly share their names: the last one read is tried first.
+class sibling_names {
+  public:
+    std::string_view name(std::string_view s, size_t lt, size_t gt, std::string_view &local) {
+        const size_t from = lt + 1, len = last_.size();
+        if (len && from + len < gt && !is_name_char(s[from + len]) &&
+            std::memcmp(s.data() + from, last_.data(), len) == 0) {
+            local = s.substr(from + len - local_size_, local_size_);
+            return s.substr(from, len);
+        }
+        last_ = s.substr(from, name_end(s, from, gt) - from);
+        local = local_of(last_);
+        local_size_ = local.size();
+        return last_;
+    }
+
+  private:
+    std::string_view last_;
+    size_t local_size_ = 0;
+};
+
 // The elements open around the builder's position, innermost last: at most
 // k_max_depth + 1 of them (the root and the nested ones), kept in place.
 class open_elements {
@@ -322,10 +377,6 @@ class builder {
   private:
     void end_tag(size_t lt, size_t gt);
     void start_tag(size_t lt, size_t gt);
-    // Where the name from `from` ends, at gt at the latest.
-    size_t name_end(size_t from, size_t gt) const {
-        return find_any<'>', '/', ' ', '\t', '\n', '\r', '='>(s_.substr(0, gt), from);
-    }
 
     std::string_view s_;
     std::vector<xml_tree::node> &nodes_;
@@ -335,7 +386,7 @@ class builder {
 };
 
 void builder::end_tag(size_t lt, size_t gt) {
-    const size_t n = name_end(lt + 2, gt);
+    const size_t n = name_end(s_, lt + 2, gt);
     std::string_view name = s_.substr(lt + 2, n - lt - 2);
     // The stack is at most k_max_depth deep, so this search is bounded.
     for (size_t k = stack_.size(); k-- > 1;) {
@@ -353,7 +404,7 @@ void builder::end_tag(size_t lt, size_t gt) {
 }
 
 void builder::start_tag(size_t lt, size_t gt) {
-    const size_t n = name_end(lt + 1, gt);
+    const size_t n = name_end(s_, lt + 1, gt);
     bool self_closing = s_[gt - 2] == '/';
     if (stack_.size() > xml_tree::k_max_depth || nodes_.size() >= xml_tree::k_max_nodes)
         return;
@@ -392,31 +443,16 @@ void builder::link_children(std::vector<size_t> &list) {
 }
 
 void builder::run() {
-    size_t pos = 0;
-    while (pos < s_.size()) {
-        size_t lt = marks_.next<markup_marks::lt>(pos);
-        if (lt + 1 >= s_.size())
-            return;
-        char next = s_[lt + 1];
-        if (next == '!' || next == '?') {
-            pos = skip_special(s_, lt);
-            continue;
-        }
-        if (next != '/' && !is_name_char(next)) {
-            pos = lt + 1;
-            continue;
-        }
-        size_t gt = marks_.tag_end(lt);
-        if (gt == std::string_view::npos)
-            return;
-        if (next == '/')
-            end_tag(lt, gt);
-        else
+    walk_tags(
+        s_, marks_,
+        [this](size_t lt, size_t gt) {
             start_tag(lt, gt);
-        if (needs_.met())
-            return;
-        pos = gt;
-    }
+            return !needs_.met();
+        },
+        [this](size_t lt, size_t gt) {
+            end_tag(lt, gt);
+            return !needs_.met();
+        });
 }
 
 } // namespace
@@ -434,6 +470,19 @@ size_t xml_tag_end(std::string_view s, size_t lt) {
             return std::string_view::npos;
         ++i;
     }
+}
+
+size_t xml_last_end_tag_by_text(std::string_view text, const xml_tree::node &e) {
+    const char *from = e.tag.data() + e.tag.size();
+    const char *lt = text.data() + text.size();
+    // Back from the end, one '<' at a time.
+    while ((lt = static_cast<const char *>(memrchr(from, '<', static_cast<size_t>(lt - from))))) {
+        const size_t at = static_cast<size_t>(lt - text.data()), name = at + 2;
+        if (text.compare(at + 1, 1, "/") == 0 && text.compare(name, e.name.size(), e.name) == 0 &&
+            (name + e.name.size() == text.size() || !is_name_char(text[name + e.name.size()])))
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 std::string xml_decoded(std::string_view text) {
@@ -475,10 +524,100 @@ size_t xml_tree::descendant(size_t i, std::string_view local) const {
     return npos;
 }
 
+namespace {
+
+// Reads the start tags directly in an element, from its content on, as the
+// builder would: the elements open at a point of the content, outermost
+// first, are the element's ancestors, the element, and those open inside it.
+// An end tag closes the innermost one of its name; one that closes the
+// element or an ancestor ends the reading.
+class child_reader {
+  public:
+    child_reader(std::string_view content, size_t depth) : s_(content), base_(depth - 1) {}
+    // The open elements up to the element itself, outermost first.
+    void set_open(size_t k, std::string_view name) { open_[k] = {name.data(), name.size()}; }
+
+    // Calls visit(context, tag) for each child's start tag until it returns
+    // false; returns where the element's end tag starts in the content, or
+    // npos.
+    size_t run(xml_tree::child_visitor visit, void *context) {
+        markup_marks marks(s_);
+        walk_tags(
+            s_, marks, [&](size_t lt, size_t gt) { return start(lt, gt, visit, context); },
+            [&](size_t lt, size_t gt) { return end(lt, gt); });
+        return end_;
+    }
+
+  private:
+    bool start(size_t lt, size_t gt, xml_tree::child_visitor visit, void *context) {
+        // As the builder does, no element is taken beyond the depth.
+        if (size_ + 1 > xml_tree::k_max_depth)
+            return true;
+        std::string_view local;
+        const std::string_view name = names_.name(s_, lt, gt, local);
+        const std::string_view tag = s_.substr(lt, gt - lt);
+        if (size_ == base_ + 1 && !visit(context, {local, tag}))
+            return false;
+        if (!tag.ends_with("/>"))
+            open_[size_++] = {name.data(), name.size()};
+        return true;
+    }
+    bool end(size_t lt, size_t gt) {
+        const std::string_view name = s_.substr(lt + 2, name_end(s_, lt + 2, gt) - lt - 2);
+        for (size_t k = size_; k-- > 0;) {
+            if (std::string_view(open_[k].data, open_[k].size) != name)
+                continue;
+            if (k <= base_) {
+                end_ = lt;
+                return false;
+            }
+            size_ = k;
+            break;
+        }
+        return true;
+    }
+
+    // Left uninitialised: only the places below size_ are read.
+    struct name_view {
+        const char *data;
+        size_t size;
+    };
+    std::string_view s_;
+    size_t base_; // where the element stands among the open ones
+    size_t size_ = base_ + 1;
+    size_t end_ = xml_tree::npos;
+    std::array<name_view, xml_tree::k_max_depth + 1> open_;
+    sibling_names names_;
+};
+
+} // namespace
+
+size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) const {
+    const std::string_view s = nodes_[0].inner;
+    const size_t content =
+        static_cast<size_t>(nodes_[i].tag.data() - s.data()) + nodes_[i].tag.size();
+    if (nodes_[i].tag.ends_with("/>"))
+        return content;
+    size_t depth = 0;
+    for (size_t p = i; p != 0; p = nodes_[p].parent)
+        ++depth;
+    // i was built, so it lies within the depth.
+    child_reader reader(s.substr(content), depth);
+    for (size_t p = i, k = depth; p != 0; p = nodes_[p].parent)
+        reader.set_open(--k, nodes_[p].name);
+    const size_t end = reader.run(visit, context);
+    return end == npos ? npos : content + end;
+}
+
 std::string_view xml_tree::text(size_t i, xml_strings &keep) const {
     std::string_view s = nodes_[i].inner;
-    if (find_any<'<', '&'>(s, 0) == s.size())
+    const size_t at = find_any<'<', '&'>(s, 0);
+    if (at == s.size())
         return s;
+    // Plain text with references (as escaped markup is) needs no copy
+    // before it is decoded.
+    if (s[at] == '&' && s.find('<', at) == std::string_view::npos)
+        return keep.keep(xml_decoded(s));
     return keep.keep(text(i));
 }
 
@@ -519,11 +658,18 @@ std::string xml_tree::text(size_t i) const {
     return xml_decoded(raw);
 }
 
-template <class F> void xml_tree::each_attr(size_t i, F f) const {
-    std::string_view t = nodes_[i].tag;
+namespace {
+
+// Calls f(key, raw value, whether it holds references) for each attribute of
+// the start tag t in order until f returns false; the attributes follow the
+// element's name, which is name_size bytes long when known (else npos).
+template <class F> void each_attr(std::string_view t, size_t name_size, F f) {
     size_t p = 1;
-    while (p < t.size() && is_name_char(t[p]))
-        ++p;
+    if (name_size != std::string_view::npos)
+        p += name_size;
+    else
+        while (p < t.size() && is_name_char(t[p]))
+            ++p;
     while (p < t.size()) {
         while (p < t.size() && !is_name_char(t[p]))
             ++p;
@@ -551,28 +697,39 @@ template <class F> void xml_tree::each_attr(size_t i, F f) const {
     }
 }
 
+} // namespace
+
 std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const {
     std::optional<std::string_view> exact, by_local;
     const bool qualified = name.find(':') != std::string_view::npos;
-    each_attr(i, [&](std::string_view key, std::string_view value, bool) {
-        if (key == name)
-            exact = value;
-        else if (!by_local && !qualified && local_of(key) == name)
-            by_local = value;
-        return !exact;
-    });
+    each_attr(nodes_[i].tag, nodes_[i].name.size(),
+              [&](std::string_view key, std::string_view value, bool) {
+                  if (key == name)
+                      exact = value;
+                  else if (!by_local && !qualified && local_of(key) == name)
+                      by_local = value;
+                  return !exact;
+              });
     if (std::optional<std::string_view> v = exact ? exact : by_local)
         return xml_decoded(*v);
     return std::nullopt;
 }
 
-void xml_tree::attrs(size_t i, std::span<const std::string_view> names,
-                     std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
+void xml_tree::tag_attrs(std::string_view tag, std::span<const std::string_view> names,
+                         std::span<std::optional<std::string_view>> values, xml_strings &keep) {
+    attrs_after(tag, std::string_view::npos, names, values, keep);
+}
+
+void xml_tree::attrs_after(std::string_view tag, size_t name_size,
+                           std::span<const std::string_view> names,
+                           std::span<std::optional<std::string_view>> values, xml_strings &keep) {
     const size_t count = std::min({names.size(), values.size(), k_max_names});
     std::array<bool, k_max_names> exact{}, refs{};
+    bool any_refs = false;
     for (size_t k = 0; k < count; ++k)
         values[k].reset();
-    each_attr(i, [&](std::string_view key, std::string_view value, bool has_refs) {
+    each_attr(tag, name_size, [&](std::string_view key, std::string_view value, bool has_refs) {
+        any_refs |= has_refs;
         const std::string_view local = local_of(key);
         for (size_t k = 0; k < count; ++k) {
             // Sizes first: most names are neither the key nor its local part.
@@ -588,7 +745,7 @@ void xml_tree::attrs(size_t i, std::span<const std::string_view> names,
         }
         return true;
     });
-    for (size_t k = 0; k < count; ++k)
+    for (size_t k = 0; any_refs && k < count; ++k)
         if (refs[k])
             values[k] = keep.keep(xml_decoded(*values[k]));
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quelvant {
@@ -49,6 +50,11 @@ class xml_tree {
         size_t parent = npos;
         std::span<const size_t> children; // in document order
     };
+    // A start tag, '<' to '>', with its element's local name.
+    struct tag {
+        std::string_view local;
+        std::string_view text;
+    };
 
     explicit xml_tree(std::string_view text);
     // Builds only as far as the document meets the needs: its nodes are the
@@ -72,6 +78,15 @@ class xml_tree {
     size_t descendant(size_t i, std::string_view local) const;
     // The children of i called local, in order.
     std::vector<size_t> children(size_t i, std::string_view local) const;
+    // Calls f(tag) with the start tags of i's children in order, read from
+    // the document whether the tree built them or not, until f returns
+    // false. Returns where i's content ends (its end tag's '<'), or npos
+    // when f stopped the reading or the text ended first.
+    template <class F> size_t each_child_tag(size_t i, F &&f) const {
+        using fn = std::remove_reference_t<F>;
+        return visit_child_tags(
+            i, [](void *context, const tag &t) { return (*static_cast<fn *>(context))(t); }, &f);
+    }
 
     // The element's text: its content without markup, references decoded.
     std::string text(size_t i) const;
@@ -86,12 +101,21 @@ class xml_tree {
     // references to decode, into keep. At most k_max_names names.
     static constexpr size_t k_max_names = 16;
     void attrs(size_t i, std::span<const std::string_view> names,
-               std::span<std::optional<std::string_view>> values, xml_strings &keep) const;
+               std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
+        attrs_after(nodes_[i].tag, nodes_[i].name.size(), names, values, keep);
+    }
+    // The same for a start tag given as text.
+    static void tag_attrs(std::string_view tag, std::span<const std::string_view> names,
+                          std::span<std::optional<std::string_view>> values, xml_strings &keep);
+
+    using child_visitor = bool (*)(void *context, const tag &t);
 
   private:
-    // Calls f(key, raw value) for each attribute of i's tag in order until
-    // f returns false.
-    template <class F> void each_attr(size_t i, F f) const;
+    // tag_attrs for a tag whose name is name_size bytes long (npos: not known).
+    static void attrs_after(std::string_view tag, size_t name_size,
+                            std::span<const std::string_view> names,
+                            std::span<std::optional<std::string_view>> values, xml_strings &keep);
+    size_t visit_child_tags(size_t i, child_visitor visit, void *context) const;
 
     std::vector<node> nodes_;
     std::vector<size_t> child_list_; // the children of every node, by parent
@@ -100,6 +124,11 @@ class xml_tree {
 // Just past the '>' ending the tag that starts at lt (quoted values may hold
 // '>'), or npos.
 size_t xml_tag_end(std::string_view s, size_t lt);
+
+// Where the last end tag of element e stands in the text after e's start
+// tag ("</" and e's name, then a byte that ends a name), found as text, so
+// also in a comment or a quoted value; npos when nowhere.
+size_t xml_last_end_tag_by_text(std::string_view text, const xml_tree::node &e);
 
 // Decodes the character references of XML text.
 std::string xml_decoded(std::string_view text);

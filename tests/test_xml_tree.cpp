@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
+using quelvant::xml_last_end_tag_by_text;
 using quelvant::xml_strings;
 using quelvant::xml_tag_end;
 using quelvant::xml_tree;
@@ -120,6 +122,70 @@ TEST(TreeNeeds, StopsAfterWhatIsNeeded) {
 TEST(TreeNeeds, BuildsWholeWhenANeedIsNotMet) {
     expect_prefix("<package><metadata><title>T</title><manifest/><spine><x/></spine>", 0);
     expect_prefix("<package><metadata/><spine/><manifest><item/><item/>", 0);
+}
+
+// Trees that stop at the manifest's start tag, as the package reader builds
+// them, and a manifest's items in every shape that changes what its children
+// are or where it ends.
+constexpr std::array<std::string_view, 1> k_until_metadata = {"metadata"};
+constexpr std::array<std::string_view, 2> k_until_manifest = {"package", "manifest"};
+
+const char *const k_manifests[] = {
+    ("<package><metadata/><manifest><item id='a'/><!-- <item id='no'/> --><item id='b'>"
+     "<item id='in'/></item><x:item id='c'/></manifest><spine/></package>"),
+    // An ancestor's end tag ends it; an end tag of no open element does not.
+    "<package><metadata/><manifest><item/></zz><b><item/></package><spine/>",
+    "<package><metadata/><manifest><item/><item>",
+    "<package><metadata/><manifest/><item/>",
+    "<package><metadata/><manifest><item a='>'/><item b=\"</manifest>\"/></manifest ><spine/>",
+    "<package><metadata/><manifest><manifest><item/></manifest><item/></manifest><item/>",
+};
+
+class TreeChildTags : public testing::TestWithParam<const char *> {};
+
+// The start tags read from the text are those of the whole tree's children,
+// and the reading ends where the whole tree's element does.
+TEST_P(TreeChildTags, AreThoseOfTheWholeTree) {
+    const std::string doc = GetParam();
+    const xml_tree whole(doc), part(doc, {k_until_metadata, k_until_manifest});
+    const size_t m = part.descendant(0, "manifest");
+    ASSERT_EQ(m, whole.descendant(0, "manifest"));
+    ASSERT_LT(part.size(), whole.size());
+    std::vector<std::pair<std::string_view, std::string_view>> tags, want;
+    const size_t end = part.each_child_tag(m, [&](const xml_tree::tag &t) {
+        tags.emplace_back(t.local, t.text);
+        return true;
+    });
+    for (size_t c : whole.at(m).children)
+        want.emplace_back(whole.at(c).local, whole.at(c).tag);
+    EXPECT_EQ(tags, want);
+    const std::string_view inner = whole.at(m).inner;
+    const size_t inner_end = static_cast<size_t>(inner.data() - doc.data()) + inner.size();
+    const bool closed = inner_end < doc.size() || whole.at(m).tag.ends_with("/>");
+    EXPECT_EQ(end, closed ? inner_end : xml_tree::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, TreeChildTags, testing::ValuesIn(k_manifests));
+
+TEST(TreeChildTags, StopWhenAsked) {
+    const std::string doc = "<package><metadata/><manifest><item/><item/><item/></manifest>";
+    const xml_tree t(doc, {k_until_metadata, k_until_manifest});
+    size_t seen = 0;
+    EXPECT_EQ(t.each_child_tag(t.descendant(0, "manifest"),
+                               [&](const xml_tree::tag &) { return ++seen < 2; }),
+              xml_tree::npos);
+    EXPECT_EQ(seen, 2u);
+}
+
+TEST(TreeChildTags, LastEndTagIsFoundAsText) {
+    const std::string doc = "<p><opf:manifest><i/></opf:manifestx></opf:manifest\n>"
+                            "<!-- </opf:manifest> --></opf:manifes>";
+    const xml_tree t(doc);
+    const size_t m = t.descendant(0, "manifest");
+    EXPECT_EQ(xml_last_end_tag_by_text(doc, t.at(m)), doc.find("</opf:manifest> --"));
+    const std::string open = "<p><manifest><i/></manifestx>";
+    const xml_tree u(open);
+    EXPECT_EQ(xml_last_end_tag_by_text(open, u.at(u.descendant(0, "manifest"))), xml_tree::npos);
 }
 
 } // namespace
