@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "eb_zipread.h"
+#include "eb_crc32.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -443,7 +444,7 @@ bool zip_archive::extract(size_t i, char **out, size_t *out_len) const {
         throw std::bad_alloc();
     if (!decode(e, at, buf.get(), n))
         return false;
-    if (libdeflate_crc32(0, buf.get(), n) != e.crc)
+    if (crc32_of(buf.get(), n) != e.crc)
         return false;
     buf.get()[n] = '\0';
     *out = buf.release();

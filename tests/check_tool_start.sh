@@ -1,0 +1,29 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# What every start of the tool pays for, held where it was cut to:
+# check_tool_start.sh LIBRARY TOOL BUILTIN
+# - no thread-local block over 4 KiB in the library or the tool: every thread
+#   of every process has it allocated and zeroed when it starts;
+# - with BUILTIN 1 (the tool carries the library's code), the tool links
+#   neither the shared library nor the shared C++ runtime, nor qpdf (which
+#   would bring that runtime back): its PDF module is loaded when needed.
+set -eu
+status=0
+for object in "$1" "$2"; do
+  tls=$(readelf -lW "$object" | awk '$1 == "TLS" { print $6 }')
+  if [ -n "$tls" ] && [ $((tls)) -gt 4096 ]; then
+    echo "$object has $((tls)) bytes of thread-local storage"
+    status=1
+  fi
+done
+if [ "$3" = 1 ]; then
+  needed=$(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for soname in libquelvant_ebook.so.0 libstdc++.so.6 libgcc_s.so.1 libqpdf.so.29; do
+    if printf '%s\n' "$needed" | grep -qx "$soname"; then
+      echo "the tool that carries the library's code links $soname"
+      status=1
+    fi
+  done
+fi
+[ "$status" -eq 0 ] && echo "tool start: ok"
+exit "$status"
