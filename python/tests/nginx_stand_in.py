@@ -13,6 +13,8 @@ import shutil
 import socket
 import subprocess
 import time
+import urllib.error
+import urllib.request
 
 NGINX = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
 
@@ -55,6 +57,7 @@ class Server:
 
     def __init__(self, root, tmp):
         self.root, self.tmp = root, tmp
+        self._marks = 0
         self.port = _free_port()
         conf = tmp / "nginx.conf"
         user = pwd.getpwuid(os.getuid()).pw_name
@@ -76,8 +79,7 @@ class Server:
     def url(self, name):
         return f"http://127.0.0.1:{self.port}/{name}"
 
-    def log(self):
-        """(method, uri, range, status, bytes) of every request so far."""
+    def _rows(self):
         rows = []
         path = self.tmp / "access.log"
         for line in path.read_text().splitlines() if path.exists() else []:
@@ -85,6 +87,27 @@ class Server:
             rng, status, sent = rest.rsplit(" ", 2)
             rows.append((method, uri, rng.strip('"'), int(status), int(sent)))
         return rows
+
+    def log(self):
+        """(method, uri, range, status, bytes) of every request so far.
+
+        nginx writes a request's line only after its response has gone out,
+        so a client can be done before the line is there. One more request,
+        made now, is logged after every earlier one: the rows are complete
+        once its line shows, and it is left out of them.
+        """
+        self._marks += 1
+        mark = f"/.log-mark-{self._marks}"
+        try:
+            urllib.request.urlopen(f"http://127.0.0.1:{self.port}{mark}", timeout=10).close()
+        except urllib.error.HTTPError:
+            pass  # a 404, as expected
+        deadline = time.monotonic() + 10
+        while True:
+            rows = self._rows()
+            if any(r[1] == mark for r in rows) or time.monotonic() > deadline:
+                return [r for r in rows if not r[1].startswith("/.log-mark-")]
+            time.sleep(0.01)
 
     def clear_log(self):
         (self.tmp / "access.log").write_text("")
