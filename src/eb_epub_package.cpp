@@ -78,6 +78,13 @@ class text_ahead {
     bool inside(const char *from, const char *to) {
         return at_or_after(from) && (at_ < from || at_ + len_ <= to);
     }
+    // Where the text may first stand at or after from (from itself once
+    // given up), or null.
+    const char *next(const char *from) {
+        if (!at_or_after(from))
+            return nullptr;
+        return at_ < from ? from : at_;
+    }
 
   private:
     range doc_;
@@ -315,7 +322,12 @@ class package_pass {
                               first_text(k_text_fields[2], doc)} {}
 
     c_str run() {
-        for (const char *p = doc_.begin; texts_open(p) || metas_open(p) || items_open(p); ++p) {
+        for (const char *p = doc_.begin;; ++p) {
+            const bool others = texts_open(p) || metas_open(p);
+            if (!others && !items_open(p))
+                break;
+            if (!others)
+                p = past_unchosen_items(p);
             p = find_byte(p, doc_.end, '<');
             if (!p)
                 break;
@@ -389,6 +401,31 @@ class package_pass {
         judged_without_id_ |= !cover_id_found_;
         if (!image_ && item.is_image())
             image_ = copy_text(item.href());
+    }
+
+    // Where the walk may go on from when only the items are still open: just
+    // past the last '>' before the next place where a text that chooses an
+    // item stands. Every tag that starts before that '>' ends at it or
+    // before, so it holds no such text and cannot be chosen, and the walk
+    // meets the same tags after it as it would have. The end of the document
+    // when no such text stands ahead.
+    const char *past_unchosen_items(const char *from) {
+        const char *next = cover_image_.next(from);
+        const auto earlier = [&next](const char *at) {
+            if (at && (!next || at < next))
+                next = at;
+        };
+        if (cover_id_text_)
+            earlier(cover_id_text_->next(from));
+        if (!image_)
+            earlier(image_type_.next(from));
+        const char *gt =
+            next ? static_cast<const char *>(::memrchr(from, '>', static_cast<size_t>(next - from)))
+                 : doc_.end - 1;
+        if (!gt || gt < from)
+            return from;
+        judged_without_id_ |= !cover_id_found_; // as each of the items passed would be
+        return gt + 1;
     }
 
     // False when the item's tag cannot hold what would make it the cover or

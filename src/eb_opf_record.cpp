@@ -356,40 +356,47 @@ std::string_view opf_reader::cover_id() {
     return {};
 }
 
-// True when text holds word (not empty). Sixteen places are tried at once by
-// their first and last bytes; only where both match are the bytes between
-// compared.
-bool holds(std::string_view text, std::string_view word) {
-    if (word.size() > text.size())
-        return false;
+// Where word (not empty) first stands in text at or after from, or npos.
+// Sixteen places are tried at once by their first and last bytes; only
+// where both match are the bytes between compared.
+size_t find_word(std::string_view text, std::string_view word, size_t from = 0) {
+    if (from > text.size() || word.size() > text.size() - from)
+        return std::string_view::npos;
     const size_t last = word.size() - 1, starts = text.size() - last;
-    size_t i = 0;
+    size_t i = from;
 #if defined(__x86_64__)
     const __m128i first = _mm_set1_epi8(word[0]), end = _mm_set1_epi8(word[last]);
-    // The places at, .. at + 15 whose first and last bytes match, from `from` on.
-    auto found = [&](size_t at, size_t from) {
+    // The first match among the places at .. at + 15 from skip on, or npos.
+    auto found = [&](size_t at, size_t skip) {
         const char *p = text.data() + at;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + last));
         auto both = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
-        for (both &= ~0u << (from - at); both; both &= both - 1)
-            if (std::memcmp(p + std::countr_zero(both), word.data(), word.size()) == 0)
-                return true;
-        return false;
+        for (both &= ~0u << (skip - at); both; both &= both - 1) {
+            const size_t k = at + static_cast<size_t>(std::countr_zero(both));
+            if (std::memcmp(text.data() + k, word.data(), word.size()) == 0)
+                return k;
+        }
+        return std::string_view::npos;
     };
-    if (starts >= 16) {
+    if (starts - i >= 16) {
         for (; i + 16 <= starts; i += 16)
-            if (found(i, i))
-                return true;
+            if (const size_t k = found(i, i); k != std::string_view::npos)
+                return k;
         // The last places by one step that ends with them.
-        return i < starts && found(starts - 16, i);
+        return i < starts ? found(starts - 16, i) : std::string_view::npos;
     }
 #endif
     for (; i < starts; ++i)
         if (text[i] == word[0] && std::memcmp(text.data() + i, word.data(), word.size()) == 0)
-            return true;
-    return false;
+            return i;
+    return std::string_view::npos;
+}
+
+// True when text holds word (not empty).
+bool holds(std::string_view text, std::string_view word) {
+    return find_word(text, word) != std::string_view::npos;
 }
 
 // False when the item whose start tag this is can be neither the cover nor
@@ -406,6 +413,17 @@ bool may_be_cover(std::string_view tag, std::string_view id, bool id_image, bool
     return image && (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
 }
 
+// Where in the document the first item that may_be_cover lets through can
+// stand at the earliest: at the first '&', "image" or (when it holds no
+// "image") cover id after from. The items before it are read by no one.
+size_t first_candidate(std::string_view doc, size_t from, std::string_view id, bool id_image) {
+    size_t at = std::min(find_word(doc, "image", from), doc.size());
+    if (!id.empty() && !id_image)
+        at = std::min(at, find_word(doc, id, from));
+    const void *amp = std::memchr(doc.data() + from, '&', at - from);
+    return amp ? static_cast<size_t>(static_cast<const char *>(amp) - doc.data()) : at;
+}
+
 // The cover as the book object decides it: the item that the cover meta
 // names or that has the cover-image property, else the first image. The
 // items are read from the document, not built, and only as far as the cover.
@@ -420,25 +438,30 @@ void opf_reader::cover() {
     std::array<opt_view, 4> item, chosen, first_image;
     bool have_image = false;
     const char *source = nullptr;
-    manifest_end = t.each_child_tag(manifest, [&](const xml_tree::tag &tag) {
-        if (tag.local != "item" || !may_be_cover(tag.text, id, id_image, have_image))
+    const std::string_view doc = t.at(0).inner;
+    const size_t items = static_cast<size_t>(t.at(manifest).inner.data() - doc.data());
+    manifest_end = t.each_child_tag(
+        manifest,
+        [&](const xml_tree::tag &tag) {
+            if (tag.local != "item" || !may_be_cover(tag.text, id, id_image, have_image))
+                return true;
+            xml_tree::tag_attrs(tag.text, k_item, item, keep);
+            if (item[0].value_or("").find("cover-image") != std::string_view::npos)
+                source = "cover-image";
+            else if (!id.empty() && item[1].value_or("") == id)
+                source = "meta-cover";
+            if (source) {
+                chosen = item;
+                return false;
+            }
+            if (!have_image && item[2].value_or("").substr(0, 6) == "image/" &&
+                !item[3].value_or("").empty()) {
+                first_image = item;
+                have_image = true;
+            }
             return true;
-        xml_tree::tag_attrs(tag.text, k_item, item, keep);
-        if (item[0].value_or("").find("cover-image") != std::string_view::npos)
-            source = "cover-image";
-        else if (!id.empty() && item[1].value_or("") == id)
-            source = "meta-cover";
-        if (source) {
-            chosen = item;
-            return false;
-        }
-        if (!have_image && item[2].value_or("").substr(0, 6) == "image/" &&
-            !item[3].value_or("").empty()) {
-            first_image = item;
-            have_image = true;
-        }
-        return true;
-    });
+        },
+        first_candidate(doc, items, id, id_image));
     if (!source && have_image) {
         chosen = first_image;
         source = "first-image";

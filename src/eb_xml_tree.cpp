@@ -237,10 +237,10 @@ class markup_marks {
 // declarations and processing instructions passed over, a '<' that starts no
 // name left as text), calling on_start(lt, gt) for each start tag and
 // on_end(lt, gt) for each end tag, lt at its '<' and gt just past its '>',
-// until one returns false.
+// until one returns false. The walk starts at pos, which lies outside tags.
 template <class Start, class End>
-void walk_tags(std::string_view s, markup_marks &marks, Start on_start, End on_end) {
-    size_t pos = 0;
+void walk_tags(std::string_view s, markup_marks &marks, Start on_start, End on_end,
+               size_t pos = 0) {
     while (pos < s.size()) {
         size_t lt = marks.next<markup_marks::lt>(pos);
         if (lt + 1 >= s.size())
@@ -526,6 +526,61 @@ size_t xml_tree::descendant(size_t i, std::string_view local) const {
 
 namespace {
 
+// x with each bit made the parity of the bits up to it.
+uint64_t prefix_parity(uint64_t x) {
+    for (unsigned shift = 1; shift < 64; shift *= 2)
+        x ^= x << shift;
+    return x;
+}
+
+// Where a run of plain tags from `from` on ends, `to` at the furthest: just
+// past the run's last '>'. The run holds self-closing start tags, each '<'
+// followed by a byte of 0x40 or more (a name's, never '/', '!' or '?'), each
+// '>' after a '/', with nothing between them but text free of '<', '>' and
+// quotes, and no apostrophe nor quoted '<' or '>' anywhere. Read by the
+// builder's rules, each such tag ends at its first '>' and opens nothing.
+// `from` when no run starts there. Looked at 64 bytes at a time, so that a
+// long list of items costs a few instructions a byte.
+size_t plain_run_end(std::string_view s, size_t from, size_t to) {
+    size_t end = from;
+#if defined(__x86_64__)
+    bool quoted = false, in_tag = false, after_lt = false, after_slash = false;
+    for (size_t at = from; at + 64 <= to; at += 64) {
+        uint64_t lt = 0, gt = 0, dq = 0, sq = 0, slash = 0, high = 0;
+        for (size_t q = 0; q < 4; ++q) {
+            const __m128i c =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + at + 16 * q));
+            const auto bits = [q](__m128i hit) {
+                return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << (16 * q);
+            };
+            lt |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('<')));
+            gt |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('>')));
+            dq |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')));
+            sq |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('\'')));
+            slash |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')));
+            // 0x40 to 0x7F by a signed comparison, 0x80 and up by their sign.
+            high |= bits(_mm_or_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(0x3F)),
+                                      _mm_cmplt_epi8(c, _mm_setzero_si128())));
+        }
+        const uint64_t quotes = prefix_parity(dq) ^ (quoted ? ~uint64_t{0} : 0);
+        const uint64_t tags = prefix_parity(lt | gt) ^ (in_tag ? ~uint64_t{0} : 0);
+        if (sq || (((lt << 1) | after_lt) & ~high) || (gt & ~((slash << 1) | after_slash)) ||
+            ((lt | gt) & quotes) || (lt & ~tags) || (gt & tags) || (dq & ~tags))
+            break;
+        if (gt)
+            end = at + 64 - static_cast<size_t>(std::countl_zero(gt));
+        quoted = quotes >> 63;
+        in_tag = tags >> 63;
+        after_lt = lt >> 63;
+        after_slash = slash >> 63;
+    }
+#else
+    (void)s;
+    (void)to;
+#endif
+    return end;
+}
+
 // Reads the start tags directly in an element, from its content on, as the
 // builder would: the elements open at a point of the content, outermost
 // first, are the element's ancestors, the element, and those open inside it.
@@ -540,11 +595,16 @@ class child_reader {
     // Calls visit(context, tag) for each child's start tag until it returns
     // false; returns where the element's end tag starts in the content, or
     // npos.
-    size_t run(xml_tree::child_visitor visit, void *context) {
+    // The children that a plain run before skip_before holds are passed
+    // over.
+    size_t run(xml_tree::child_visitor visit, void *context, size_t skip_before) {
         markup_marks marks(s_);
+        const size_t from = skip_before > 0 && size_ + 1 <= xml_tree::k_max_depth
+                                ? plain_run_end(s_, 0, std::min(skip_before, s_.size()))
+                                : 0;
         walk_tags(
             s_, marks, [&](size_t lt, size_t gt) { return start(lt, gt, visit, context); },
-            [&](size_t lt, size_t gt) { return end(lt, gt); });
+            [&](size_t lt, size_t gt) { return end(lt, gt); }, from);
         return end_;
     }
 
@@ -592,7 +652,8 @@ class child_reader {
 
 } // namespace
 
-size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) const {
+size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context,
+                                  size_t skip_before) const {
     const std::string_view s = nodes_[0].inner;
     const size_t content =
         static_cast<size_t>(nodes_[i].tag.data() - s.data()) + nodes_[i].tag.size();
@@ -605,7 +666,8 @@ size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context) 
     child_reader reader(s.substr(content), depth);
     for (size_t p = i, k = depth; p != 0; p = nodes_[p].parent)
         reader.set_open(--k, nodes_[p].name);
-    const size_t end = reader.run(visit, context);
+    const size_t end =
+        reader.run(visit, context, skip_before > content ? skip_before - content : 0);
     return end == npos ? npos : content + end;
 }
 

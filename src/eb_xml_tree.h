@@ -81,11 +81,15 @@ class xml_tree {
     // Calls f(tag) with the start tags of i's children in order, read from
     // the document whether the tree built them or not, until f returns
     // false. Returns where i's content ends (its end tag's '<'), or npos
-    // when f stopped the reading or the text ended first.
-    template <class F> size_t each_child_tag(size_t i, F &&f) const {
+    // when f stopped the reading or the text ended first. Children that end
+    // before the text's position skip_before may be passed over, when they
+    // are only self-closing tags in plain markup: the caller knows that
+    // none of them matters to f.
+    template <class F> size_t each_child_tag(size_t i, F &&f, size_t skip_before = 0) const {
         using fn = std::remove_reference_t<F>;
         return visit_child_tags(
-            i, [](void *context, const tag &t) { return (*static_cast<fn *>(context))(t); }, &f);
+            i, [](void *context, const tag &t) { return (*static_cast<fn *>(context))(t); }, &f,
+            skip_before);
     }
 
     // The element's text: its content without markup, references decoded.
@@ -115,7 +119,7 @@ class xml_tree {
     static void attrs_after(std::string_view tag, size_t name_size,
                             std::span<const std::string_view> names,
                             std::span<std::optional<std::string_view>> values, xml_strings &keep);
-    size_t visit_child_tags(size_t i, child_visitor visit, void *context) const;
+    size_t visit_child_tags(size_t i, child_visitor visit, void *context, size_t skip_before) const;
 
     std::vector<node> nodes_;
     std::vector<size_t> child_list_; // the children of every node, by parent

@@ -606,6 +606,21 @@ std::vector<cover_case> cover_cases() {
          "content.opf",
          {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
          k_png},
+        {"the first image after many other items stands in",
+         "",
+         item("t1", "t1.xhtml", "application/xhtml+xml") +
+             item("t2", "t2.xhtml", "application/xhtml+xml") + item("n", "n.ncx", "text/xml") +
+             item("x", "x.png", "image/png") + jpeg_item,
+         "content.opf",
+         {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
+         k_png},
+        {"an image type past a '>' inside an item's tag is not the item's",
+         "",
+         "<item id=\"a\" title=\"a>b\" href=\"c.jpg\" media-type=\"image/jpeg\"/>" +
+             item("x", "x.png", "image/png"),
+         "content.opf",
+         {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
+         k_png},
         {"itemref is not an item",
          "<meta name=\"cover\" content=\"img1\"/>",
          "<itemref id=\"img1\" href=\"x.png\"/>" + jpeg_item,

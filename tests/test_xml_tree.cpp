@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -166,6 +167,88 @@ TEST_P(TreeChildTags, AreThoseOfTheWholeTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, TreeChildTags, testing::ValuesIn(k_manifests));
+
+// Lists long enough for the plain runs that may be passed over, with every
+// kind of markup that ends such a run placed after some plain items.
+std::string item_list(std::string_view breaker) {
+    std::string doc = "<package><metadata/><manifest>";
+    for (int i = 0; i < 12; ++i) {
+        doc += "\n  <item id=\"i" + std::to_string(i) + "\" href=\"t/c" + std::to_string(i) +
+               ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+        if (i == 6)
+            doc += breaker;
+    }
+    return doc + "</manifest><spine/></package>";
+}
+
+const char *const k_breakers[] = {
+    "",
+    "<!-- <item id='hidden'/> -->",
+    "<item id='q' href=\"a>b\"/>",
+    "<item id=\"q\" title='it\"s'/>",
+    "<item id=\"open\"><x/></item>",
+    "</manifest><item id=\"after\"/>",
+    "<9item/>",
+    "<![CDATA[<item id='cd'/>]]>",
+    "<?pi <item?>",
+    "text \" with a quote",
+    "a > b",
+    "<item id=\"z\" />",
+};
+
+class TreeChildSkip : public testing::TestWithParam<const char *> {};
+
+// Passed over or not, the children read from any point on are the whole
+// tree's from there, and those passed over end before it.
+TEST_P(TreeChildSkip, KeepsTheChildrenAfterIt) {
+    const std::string doc = item_list(GetParam());
+    const xml_tree whole(doc), part(doc, {k_until_metadata, k_until_manifest});
+    const size_t m = part.descendant(0, "manifest");
+    std::vector<std::string_view> all;
+    for (size_t c : whole.at(m).children)
+        all.push_back(whole.at(c).tag);
+    const size_t end = part.each_child_tag(m, [](const xml_tree::tag &) { return true; });
+    for (size_t skip = 0; skip <= doc.size(); skip += 7) {
+        std::vector<std::string_view> seen;
+        EXPECT_EQ(part.each_child_tag(
+                      m,
+                      [&](const xml_tree::tag &t) {
+                          seen.push_back(t.text);
+                          return true;
+                      },
+                      skip),
+                  end)
+            << skip;
+        ASSERT_LE(seen.size(), all.size()) << skip;
+        const size_t passed = all.size() - seen.size();
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), all.begin() + passed)) << skip;
+        if (passed > 0) {
+            const std::string_view last = all[passed - 1];
+            EXPECT_LE(static_cast<size_t>(last.data() - doc.data()) + last.size(), skip) << skip;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Breakers, TreeChildSkip, testing::ValuesIn(k_breakers));
+
+#if defined(__x86_64__)
+// Where the run is plain, it is passed over: of twelve items, those that lie
+// in whole 64-byte blocks before the last one.
+TEST(TreeChildSkip, PassesOverAPlainRun) {
+    const std::string doc = item_list("");
+    const xml_tree t(doc, {k_until_metadata, k_until_manifest});
+    size_t seen = 0;
+    t.each_child_tag(
+        t.descendant(0, "manifest"),
+        [&](const xml_tree::tag &) {
+            ++seen;
+            return true;
+        },
+        doc.find("id=\"i11\""));
+    EXPECT_GE(seen, 1u);
+    EXPECT_LE(seen, 3u);
+}
+#endif
 
 TEST(TreeChildTags, StopWhenAsked) {
     const std::string doc = "<package><metadata/><manifest><item/><item/><item/></manifest>";
