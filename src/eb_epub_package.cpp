@@ -451,15 +451,10 @@ class package_pass {
     // meets the same tags after it as it would have. The end of the document
     // when no such text stands ahead.
     const char *past_unchosen_items(const char *from) {
-        const char *next = cover_image_.next(from);
-        const auto earlier = [&next](const char *at) {
-            if (at && (!next || at < next))
-                next = at;
-        };
+        const char *next = next_image_text(from);
         if (cover_id_text_)
-            earlier(cover_id_text_->next(from));
-        if (!image_)
-            earlier(image_type_.next(from));
+            if (const char *at = cover_id_text_->next(from); at && (!next || at < next))
+                next = at;
         const char *gt =
             next ? static_cast<const char *>(::memrchr(from, '>', static_cast<size_t>(next - from)))
                  : doc_.end - 1;
@@ -473,9 +468,25 @@ class package_pass {
     // the image that stands in: every attribute value lies inside the tag, so
     // "cover-image", the cover id or "image/" must stand there.
     bool may_be_chosen(tag_span t) {
-        return cover_image_.inside(t.lt, t.gt) ||
-               (cover_id_text_ && cover_id_text_->inside(t.lt, t.gt)) ||
-               (!image_ && image_type_.inside(t.lt, t.gt));
+        return image_text_inside(t) || (cover_id_text_ && cover_id_text_->inside(t.lt, t.gt));
+    }
+
+    // While no image stands in, one search for "image" answers for both
+    // texts that choose an item by its type or its properties: "image/"
+    // starts with it and "cover-image" ends with it, so either may start
+    // from k_cover_prefix bytes before it on. Once an image stands in, only
+    // "cover-image" is looked for, from there on.
+    static constexpr size_t k_cover_prefix = sizeof "cover-" - 1;
+    const char *next_image_text(const char *from) {
+        if (image_)
+            return cover_image_.next(from);
+        const char *at = image_word_.next(from);
+        if (!at)
+            return nullptr;
+        return static_cast<size_t>(at - from) >= k_cover_prefix ? at - k_cover_prefix : from;
+    }
+    bool image_text_inside(tag_span t) {
+        return image_ ? cover_image_.inside(t.lt, t.gt) : image_word_.inside(t.lt, t.gt);
     }
 
     c_str cover_href() {
@@ -492,7 +503,7 @@ class package_pass {
     tag_walk metas_{"meta", doc_}, items_{"item", doc_};
     unclosed_elements meta_ends_{doc_.end, "meta"};
     text_ahead meta_tags_{"meta", finder_, true}, cover_image_{"cover-image", finder_, false},
-        image_type_{"image/", finder_, false};
+        image_word_{"image", finder_, false};
     std::optional<text_ahead> cover_id_text_;
     char cover_id_[k_cover_id_size] = "";
     bool cover_id_found_ = false;
