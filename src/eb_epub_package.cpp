@@ -76,7 +76,7 @@ class text_finder {
 
   private:
     const char *find_in_windows(const char *from, const char *text, size_t len) const {
-        size_t window = 4096;
+        size_t window = 256;
         for (const char *p = from; p < doc_.end; window *= 2) {
             const size_t n = std::min(window, static_cast<size_t>(doc_.end - p));
             if (const void *hit = ::memmem(p, n, text, len))
