@@ -304,9 +304,17 @@ bool collapsed_already(std::string_view text) {
 }
 
 std::string collapse_line(std::string_view text) {
-    if (collapsed_already(text))
-        return std::string(text);
     std::string out;
+    collapse_into(out, text);
+    return out;
+}
+
+void collapse_into(std::string &out, std::string_view text) {
+    if (collapsed_already(text)) {
+        out.assign(text.data(), text.size());
+        return;
+    }
+    out.clear();
     out.reserve(text.size());
     bool blank = false;
     for (char c : text) {
@@ -319,7 +327,6 @@ std::string collapse_line(std::string_view text) {
         blank = false;
         out += c;
     }
-    return out;
 }
 
 bool cut_utf8(std::string &text, size_t limit) {

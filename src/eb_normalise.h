@@ -19,6 +19,9 @@ namespace quelvant::norm {
 
 // XML white-space runs as one space, leading and trailing ones removed.
 std::string collapse_line(std::string_view text);
+// collapse_line's result written into out (whose buffer it reuses); text
+// must not overlap out.
+void collapse_into(std::string &out, std::string_view text);
 // True when collapse_line would give text back unchanged.
 bool collapsed_already(std::string_view text);
 // Cuts text to at most limit bytes, never inside a UTF-8 sequence. True when
