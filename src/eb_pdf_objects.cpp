@@ -281,6 +281,10 @@ struct pdf_objects::section {
     uint64_t marked = 0;
     std::vector<unsigned char> asked;
     int w[3] = {0, 0, 0};
+    // A stream's own object: its number, generation and offset.
+    long long number = -1;
+    int gen = 0;
+    uint64_t at = 0;
     std::string trailer_bytes;
     dict trailer;
 };
@@ -433,6 +437,9 @@ std::unique_ptr<pdf_objects::section> pdf_objects::read_xref_stream(uint64_t at)
     pdf_object xref = parse_at(at, -1, -1, s->trailer_bytes);
     if (!xref.v.is(kind::stream))
         give_up("no cross-reference stream at startxref");
+    s->number = xref.v.number;
+    s->gen = xref.v.gen;
+    s->at = at;
     s->trailer = dict(xref.v.raw);
     const dict &d = s->trailer;
     if (d.get("/Type").raw != "/XRef")
@@ -685,6 +692,12 @@ const pdf_object &pdf_objects::load(long long number, int gen) {
     std::optional<entry> e = find(number);
     if (!e || e->type == 0)
         give_up("object not in the cross-reference data");
+    // qpdf keeps a cross-reference stream it has read as the object of its
+    // number, whatever the entries say of that number.
+    for (const std::unique_ptr<section> &s : sections_)
+        if (!s->table && s->number == number &&
+            (e->type != 1 || e->field2 != s->at || gen != s->gen))
+            give_up("an object numbered as a cross-reference stream");
     loaded &l = *objects_.emplace(number, std::make_unique<loaded>()).first->second;
     l.gen = gen;
     ++depth_;
