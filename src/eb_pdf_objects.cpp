@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #if defined(__SSE2__)
@@ -542,15 +543,21 @@ const unsigned char *pdf_objects::xref_row(section &s, uint64_t r) {
 }
 
 bool pdf_objects::entries_sound() {
+    constexpr long long k_most_int = std::numeric_limits<int>::max();
     try {
-        for (const std::unique_ptr<section> &s : sections_)
+        for (const std::unique_ptr<section> &s : sections_) {
+            // qpdf holds an object's number in an int.
+            for (const section::subsection &sub : s->subs)
+                if (sub.count > 0 && sub.start + sub.count - 1 > k_most_int)
+                    return false;
             if (s->table) {
                 for (const section::subsection &sub : s->subs)
                     for (uint64_t i = 0; i < static_cast<uint64_t>(sub.count); ++i)
                         table_entry(sub.at + i * 20);
-            } else if (!stream_types_sound(*s)) {
+            } else if (!stream_rows_sound(*s)) {
                 return false;
             }
+        }
         return true;
     } catch (const fallback &) {
         return false;
@@ -558,10 +565,14 @@ bool pdf_objects::entries_sound() {
 }
 
 // Every row of a stream section in order, each decoded from the one above
-// (not looked up, which costs a block a row): no type above 2.
-bool pdf_objects::stream_types_sound(const section &s) {
-    if (s.w[0] == 0 || s.subs.empty())
+// (not looked up, which costs a block a row): of a type qpdf knows, its
+// fields in what qpdf holds them in (an object stream's number, an index
+// and a generation in an int, an offset in a signed 64-bit integer).
+bool pdf_objects::stream_rows_sound(const section &s) {
+    if (s.subs.empty())
         return true;
+    constexpr uint64_t k_most_int = std::numeric_limits<int>::max();
+    constexpr uint64_t k_most_offset = std::numeric_limits<int64_t>::max();
     size_t width = static_cast<size_t>(s.w[0] + s.w[1] + s.w[2]);
     const auto *rows = reinterpret_cast<const unsigned char *>(s.rows.data());
     uint64_t total = s.subs.back().at + static_cast<uint64_t>(s.subs.back().count);
@@ -573,7 +584,10 @@ bool pdf_objects::stream_types_sound(const section &s) {
             std::swap(above, row);
             decoded = above.data();
         }
-        if (big_endian(decoded, s.w[0]) > 2)
+        uint64_t type = s.w[0] ? big_endian(decoded, s.w[0]) : 1;
+        uint64_t field2 = big_endian(decoded + s.w[0], s.w[1]);
+        uint64_t field3 = big_endian(decoded + s.w[0] + s.w[1], s.w[2]);
+        if (type > 2 || field2 > (type == 2 ? k_most_int : k_most_offset) || field3 > k_most_int)
             return false;
     }
     return true;

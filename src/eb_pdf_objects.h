@@ -105,8 +105,9 @@ class pdf_objects {
     // A stream's /Filter names, in order.
     std::vector<std::string> filters(const pdf_object &s);
     // True when every entry of every cross-reference section is well formed
-    // (a classic table's, and a stream's entry types), as qpdf checks when it
-    // opens a document; the reader itself reads only the entries it uses.
+    // (a classic table's, a stream's types and the ranges of its fields), as
+    // qpdf checks when it opens a document; the reader itself reads only the
+    // entries it uses.
     bool entries_sound();
     // A stream's data with its filters (Flate only) undone, at most cap
     // bytes; false when it is longer. Gives up on what qpdf must decide. An
@@ -134,7 +135,7 @@ class pdf_objects {
     std::optional<entry> find(long long number);
     entry table_entry(uint64_t at);
     const unsigned char *xref_row(section &s, uint64_t r);
-    bool stream_types_sound(const section &s);
+    bool stream_rows_sound(const section &s);
     const pdf_object &load(long long number, int gen);
     pdf_object parse_at(uint64_t at, long long number, int gen, std::string &store);
     pdf_object parse_object(std::string_view w, bool complete, uint64_t at, long long number,
