@@ -6,11 +6,12 @@
 // next "<meta", and the manifest items likewise. The pass lets those searches
 // share one reading, and stops once nothing still open can change a field.
 // What a field still waits for (the text of a tag name, a cover id, an image
-// type) is looked up ahead with strstr, which runs at memory speed, so that
-// tags which cannot matter are neither read nor walked to.
+// type) is looked up ahead at memory speed, so that tags which cannot matter
+// are neither read nor walked to.
 #include "eb_epub_package.h"
 #include "eb_markup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -38,61 +39,100 @@ struct tag_span {
     const char *gt;
 };
 
-// The first place text stands in [from, end), which a NUL byte follows, or
-// null. A NUL inside the range only restarts the search past itself.
-const char *find_text(const char *from, const char *end, const char *text) {
-    for (const char *p = from; p < end; p += std::strlen(p) + 1)
-        if (const char *hit = std::strstr(p, text))
-            return hit;
-    return nullptr;
-}
+// Whether strstr is checked by a sanitizer, which measures the whole rest of
+// the document on every call, hit or not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define EB_PACKAGE_SEARCH_WINDOWS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define EB_PACKAGE_SEARCH_WINDOWS 1
+#endif
+#endif
+#ifndef EB_PACKAGE_SEARCH_WINDOWS
+#define EB_PACKAGE_SEARCH_WINDOWS 0
+#endif
+
+// Searches of the document [begin, end), which a NUL byte follows, each
+// costing about the distance from its start to its hit (or to the end). A
+// plain build asks strstr, which stops at the hit or at the next NUL; the
+// NUL bytes are found once for the whole pass, not measured again after
+// every miss. Under a sanitizer, memmem looks through windows that double
+// in size.
+class text_finder {
+  public:
+    explicit text_finder(range doc) : doc_(doc) {}
+
+    // The first place text (len bytes, no NUL among them) stands in
+    // [from, end), or null.
+    const char *find(const char *from, const char *text, size_t len) {
+        if constexpr (EB_PACKAGE_SEARCH_WINDOWS)
+            return find_in_windows(from, text, len);
+        for (const char *p = from; p < doc_.end; p = nul_at_or_after(p) + 1)
+            if (const char *hit = std::strstr(p, text))
+                return hit;
+        return nullptr;
+    }
+
+  private:
+    const char *find_in_windows(const char *from, const char *text, size_t len) const {
+        size_t window = 256;
+        for (const char *p = from; p < doc_.end; window *= 2) {
+            const size_t n = std::min(window, static_cast<size_t>(doc_.end - p));
+            if (const void *hit = ::memmem(p, n, text, len))
+                return static_cast<const char *>(hit);
+            if (n == static_cast<size_t>(doc_.end - p))
+                return nullptr;
+            p += n - (len - 1); // a text that starts in this window's tail
+        }
+        return nullptr;
+    }
+    // The first NUL at or after p: one found before is kept, as the places
+    // asked only move forward.
+    const char *nul_at_or_after(const char *p) {
+        if (!(nul_ && nul_from_ <= p && p <= nul_)) {
+            const void *nul = std::memchr(p, '\0', static_cast<size_t>(doc_.end - p));
+            nul_from_ = p;
+            nul_ = nul ? static_cast<const char *>(nul) : doc_.end;
+        }
+        return nul_;
+    }
+    range doc_;
+    const char *nul_from_ = nullptr, *nul_ = nullptr; // [nul_from_, nul_) holds no NUL
+};
 
 // Where a text next stands in the document, asked at places that only move
 // forward: it is searched again only once a place has passed it, so a whole
-// pass searches the document about once per text. A text that stands in
-// many places gives up after k_searches searches and answers "maybe" from
-// then on, which makes the pass read every tag as it would without it: a
-// strstr that a sanitizer checks measures the rest of the document each
-// time, and a search per place would then cost the square of its length.
+// pass searches the document once per text.
 class text_ahead {
   public:
     // The text is '<' and name for a tag name (lt set), else name; either
     // cut to 63 bytes, which still stands wherever the whole text does.
-    text_ahead(const char *name, range doc, bool lt) : doc_(doc) {
+    text_ahead(const char *name, text_finder &finder, bool lt) : finder_(&finder) {
         text_[0] = '<';
         copy_cut(text_ + (lt ? 1 : 0), sizeof text_ - (lt ? 1 : 0), name);
         len_ = std::strlen(text_);
     }
-    // True when the text may stand at or after from.
+    // True when the text stands at or after from.
     bool at_or_after(const char *from) {
-        if (searches_ == 0 || (at_ && at_ < from)) {
-            if (searches_ == k_searches)
-                return true; // given up: at_ stays behind every later place
-            at_ = find_text(from, doc_.end, text_);
-            ++searches_;
+        if (!searched_ || (at_ && at_ < from)) {
+            at_ = finder_->find(from, text_, len_);
+            searched_ = true;
         }
         return at_ != nullptr;
     }
-    // True when the text may stand wholly inside [from, to); from is never
+    // True when the text stands wholly inside [from, to); from is never
     // before a place asked earlier.
-    bool inside(const char *from, const char *to) {
-        return at_or_after(from) && (at_ < from || at_ + len_ <= to);
-    }
-    // Where the text may first stand at or after from (from itself once
-    // given up), or null.
-    const char *next(const char *from) {
-        if (!at_or_after(from))
-            return nullptr;
-        return at_ < from ? from : at_;
-    }
+    bool inside(const char *from, const char *to) { return at_or_after(from) && at_ + len_ <= to; }
+    // Where the text first stands at or after from, or null.
+    const char *next(const char *from) { return at_or_after(from) ? at_ : nullptr; }
 
   private:
-    range doc_;
+    text_finder *finder_;
     char text_[64];
     size_t len_;
-    static constexpr int k_searches = 16;
     const char *at_ = nullptr;
-    int searches_ = 0;
+    bool searched_ = false;
 };
 
 // The start tags of one name as a walk meets them that searches on from each
@@ -142,10 +182,10 @@ constexpr size_t k_text_field_count = std::size(k_text_fields);
 
 class first_text {
   public:
-    first_text(const text_field &field, range doc)
+    first_text(const text_field &field, range doc, text_finder &finder)
         : field_(field), doc_(doc), name_len_(std::strlen(field.name)),
-          fallback_len_(std::strlen(field.fallback)), name_ahead_(field.name, doc, true),
-          fallback_ahead_(field.fallback, doc, true) {}
+          fallback_len_(std::strlen(field.fallback)), name_ahead_(field.name, finder, true),
+          fallback_ahead_(field.fallback, finder, true) {}
 
     void meet(const char *lt) {
         if (!seen_ && is_start_tag(lt, doc_.end, field_.name, name_len_)) {
@@ -317,9 +357,10 @@ c_str first_cover_item(range doc, const char *cover_id) {
 class package_pass {
   public:
     package_pass(range doc, eb_meta *meta)
-        : doc_(doc),
-          meta_(meta), texts_{first_text(k_text_fields[0], doc), first_text(k_text_fields[1], doc),
-                              first_text(k_text_fields[2], doc)} {}
+        : doc_(doc), meta_(meta), finder_(doc), texts_{first_text(k_text_fields[0], doc, finder_),
+                                                       first_text(k_text_fields[1], doc, finder_),
+                                                       first_text(k_text_fields[2], doc, finder_)} {
+    }
 
     c_str run() {
         for (const char *p = doc_.begin;; ++p) {
@@ -380,7 +421,7 @@ class package_pass {
         if (!cover_id_found_) {
             cover_id_found_ = take_cover_id(t, m, meta_ends_, cover_id_, sizeof cover_id_);
             if (cover_id_found_)
-                cover_id_text_.emplace(cover_id_, doc_, false);
+                cover_id_text_.emplace(cover_id_, finder_, false);
         }
         if (!meta_->series || !meta_->series_index)
             take_series(t, m, meta_ends_, meta_);
@@ -410,15 +451,10 @@ class package_pass {
     // meets the same tags after it as it would have. The end of the document
     // when no such text stands ahead.
     const char *past_unchosen_items(const char *from) {
-        const char *next = cover_image_.next(from);
-        const auto earlier = [&next](const char *at) {
-            if (at && (!next || at < next))
-                next = at;
-        };
+        const char *next = next_image_text(from);
         if (cover_id_text_)
-            earlier(cover_id_text_->next(from));
-        if (!image_)
-            earlier(image_type_.next(from));
+            if (const char *at = cover_id_text_->next(from); at && (!next || at < next))
+                next = at;
         const char *gt =
             next ? static_cast<const char *>(::memrchr(from, '>', static_cast<size_t>(next - from)))
                  : doc_.end - 1;
@@ -432,9 +468,25 @@ class package_pass {
     // the image that stands in: every attribute value lies inside the tag, so
     // "cover-image", the cover id or "image/" must stand there.
     bool may_be_chosen(tag_span t) {
-        return cover_image_.inside(t.lt, t.gt) ||
-               (cover_id_text_ && cover_id_text_->inside(t.lt, t.gt)) ||
-               (!image_ && image_type_.inside(t.lt, t.gt));
+        return image_text_inside(t) || (cover_id_text_ && cover_id_text_->inside(t.lt, t.gt));
+    }
+
+    // While no image stands in, one search for "image" answers for both
+    // texts that choose an item by its type or its properties: "image/"
+    // starts with it and "cover-image" ends with it, so either may start
+    // from k_cover_prefix bytes before it on. Once an image stands in, only
+    // "cover-image" is looked for, from there on.
+    static constexpr size_t k_cover_prefix = sizeof "cover-" - 1;
+    const char *next_image_text(const char *from) {
+        if (image_)
+            return cover_image_.next(from);
+        const char *at = image_word_.next(from);
+        if (!at)
+            return nullptr;
+        return static_cast<size_t>(at - from) >= k_cover_prefix ? at - k_cover_prefix : from;
+    }
+    bool image_text_inside(tag_span t) {
+        return image_ ? cover_image_.inside(t.lt, t.gt) : image_word_.inside(t.lt, t.gt);
     }
 
     c_str cover_href() {
@@ -446,11 +498,12 @@ class package_pass {
 
     range doc_;
     eb_meta *meta_;
+    text_finder finder_;
     first_text texts_[k_text_field_count];
     tag_walk metas_{"meta", doc_}, items_{"item", doc_};
     unclosed_elements meta_ends_{doc_.end, "meta"};
-    text_ahead meta_tags_{"meta", doc_, true}, cover_image_{"cover-image", doc_, false},
-        image_type_{"image/", doc_, false};
+    text_ahead meta_tags_{"meta", finder_, true}, cover_image_{"cover-image", finder_, false},
+        image_word_{"image", finder_, false};
     std::optional<text_ahead> cover_id_text_;
     char cover_id_[k_cover_id_size] = "";
     bool cover_id_found_ = false;

@@ -51,16 +51,15 @@ std::string source_of(uint32_t type) {
 void add_person(record::book &b, uint32_t type, std::string_view text) {
     record::contributor c;
     c.source = source_of(type);
-    std::string written = norm::collapse_line(text);
+    norm::collapse_into(c.name, text);
     if (type == 100) {
-        c.roles = {"aut"};
+        c.roles.emplace_back("aut");
         c.creator = true;
-        if (auto flipped = norm::flip_last_first(written)) {
-            written = std::move(flipped->first);
+        if (auto flipped = norm::flip_last_first(c.name)) {
+            c.name = std::move(flipped->first);
             c.file_as = std::move(flipped->second);
         }
     }
-    c.name = std::move(written);
     b.add_contributor(std::move(c));
 }
 

@@ -96,13 +96,16 @@ std::string_view strip_own_prefix(std::string_view text, const std::string &sche
 } // namespace
 
 std::string isbn_digits(std::string_view text) {
-    std::string out;
+    // Written into room for every byte, then cut to what was kept.
+    std::string out(text.size(), '\0');
+    size_t n = 0;
     for (char c : text) {
         if (c >= '0' && c <= '9')
-            out += c;
+            out[n++] = c;
         else if (c == 'x' || c == 'X')
-            out += 'X';
+            out[n++] = 'X';
     }
+    out.resize(n);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "eb_normalise.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quelvant::norm {
 namespace {
@@ -34,10 +35,22 @@ template <class T, size_t N> constexpr bool codes_fill(const T (&table)[N]) {
 }
 static_assert(codes_fill(k_alpha2) && codes_fill(k_alpha3));
 
+// A code of a table's length as a number that orders as the code does
+// (its bytes big-endian), so that the search compares no strings.
+template <class T> uint32_t packed_code(const char *code) {
+    uint32_t v = 0;
+    for (size_t i = 0; i + 1 < sizeof(T::code); ++i)
+        v = v << 8 | static_cast<unsigned char>(code[i]);
+    return v;
+}
+
 template <class T, size_t N> const T *find_code(const T (&table)[N], std::string_view code) {
-    auto it = std::lower_bound(std::begin(table), std::end(table), code,
-                               [](const T &e, std::string_view c) { return code_of(e) < c; });
-    return it != std::end(table) && code_of(*it) == code ? it : nullptr;
+    if (code.size() != sizeof(T::code) - 1)
+        return nullptr;
+    const uint32_t key = packed_code<T>(code.data());
+    auto it = std::lower_bound(std::begin(table), std::end(table), key,
+                               [](const T &e, uint32_t k) { return packed_code<T>(e.code) < k; });
+    return it != std::end(table) && packed_code<T>(it->code) == key ? it : nullptr;
 }
 
 bool is_lower(char c) {

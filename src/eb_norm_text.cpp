@@ -110,6 +110,11 @@ class line_builder {
         line_start_ = out_.size();
     }
     std::string finish() { return std::move(out_); }
+    void put_code(uint32_t code) {
+        unsigned char bytes[4];
+        size_t n = encode_utf8(code, bytes);
+        put(std::string_view(reinterpret_cast<const char *>(bytes), n));
+    }
 
   private:
     std::string out_;
@@ -137,10 +142,8 @@ void line_builder::text(std::string_view s, bool newline_breaks, bool references
                 ++i;
                 continue;
             }
-            std::string decoded;
             if (*code != 0) // names no character
-                append_utf8(decoded, *code);
-            put(decoded);
+                put_code(*code);
             i = semi + 1;
         } else {
             // A run of words with single spaces between them is put at once:
@@ -162,15 +165,37 @@ void line_builder::text(std::string_view s, bool newline_breaks, bool references
     }
 }
 
-// Elements whose start and end both end a line.
+// Elements whose start and end both end a line. The names are looked up
+// among those of the same length, compared with lengths the compiler knows.
 bool breaks_line(std::string_view name) {
-    static constexpr std::string_view names[] = {
-        "address", "blockquote",  "br",   "dd",    "div",     "dl",     "dt",       "empty-line",
-        "h1",      "h2",          "h3",   "h4",    "h5",      "h6",     "hr",       "li",
-        "ol",      "p",           "poem", "pre",   "section", "stanza", "subtitle", "table",
-        "td",      "text-author", "th",   "title", "tr",      "ul",     "v"};
-    static_assert(std::is_sorted(std::begin(names), std::end(names)));
-    return std::binary_search(std::begin(names), std::end(names), name);
+    auto any_of = [name](std::initializer_list<std::string_view> names) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    switch (name.size()) {
+    case 1:
+        return name[0] == 'p' || name[0] == 'v';
+    case 2:
+        return any_of({"br", "dd", "dl", "dt", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "li", "ol",
+                       "td", "th", "tr", "ul"});
+    case 3:
+        return any_of({"div", "pre"});
+    case 4:
+        return name == "poem";
+    case 5:
+        return any_of({"table", "title"});
+    case 6:
+        return name == "stanza";
+    case 7:
+        return any_of({"address", "section"});
+    case 8:
+        return name == "subtitle";
+    case 10:
+        return any_of({"blockquote", "empty-line"});
+    case 11:
+        return name == "text-author";
+    default:
+        return false;
+    }
 }
 
 // The lower-cased local name of the tag at lt ("h:P" gives "p").
@@ -304,9 +329,17 @@ bool collapsed_already(std::string_view text) {
 }
 
 std::string collapse_line(std::string_view text) {
-    if (collapsed_already(text))
-        return std::string(text);
     std::string out;
+    collapse_into(out, text);
+    return out;
+}
+
+void collapse_into(std::string &out, std::string_view text) {
+    if (collapsed_already(text)) {
+        out.assign(text.data(), text.size());
+        return;
+    }
+    out.clear();
     out.reserve(text.size());
     bool blank = false;
     for (char c : text) {
@@ -319,12 +352,9 @@ std::string collapse_line(std::string_view text) {
         blank = false;
         out += c;
     }
-    return out;
 }
 
-bool cut_utf8(std::string &text, size_t limit) {
-    if (text.size() <= limit)
-        return false;
+bool cut_utf8_over(std::string &text, size_t limit) {
     size_t cut = limit;
     // Back over continuation bytes to the start of the cut character; at most
     // three, so that text which is not UTF-8 is still cut near the limit.

@@ -19,11 +19,18 @@ namespace quelvant::norm {
 
 // XML white-space runs as one space, leading and trailing ones removed.
 std::string collapse_line(std::string_view text);
+// collapse_line's result written into out (whose buffer it reuses); text
+// must not overlap out.
+void collapse_into(std::string &out, std::string_view text);
 // True when collapse_line would give text back unchanged.
 bool collapsed_already(std::string_view text);
+// cut_utf8 for a text longer than limit.
+bool cut_utf8_over(std::string &text, size_t limit);
 // Cuts text to at most limit bytes, never inside a UTF-8 sequence. True when
-// something was cut.
-bool cut_utf8(std::string &text, size_t limit);
+// something was cut. Inline, as nearly every text is within its limit.
+inline bool cut_utf8(std::string &text, size_t limit) {
+    return text.size() > limit && cut_utf8_over(text, limit);
+}
 // True when text holds a tag ('<' before a letter, '/' or '!').
 bool holds_tag(std::string_view text);
 // Markup as text: tags removed, script and style elements dropped, block

@@ -74,12 +74,19 @@ bool book::list_full(size_t count, size_t limit, std::string_view key) {
 }
 
 opt_text book::line(std::string_view key, std::string_view text) {
-    std::string s = norm::collapse_line(text);
-    if (s.empty())
-        return std::nullopt;
-    if (norm::cut_utf8(s, k_line_limit))
-        mark_truncated(key);
+    opt_text s(std::in_place);
+    if (!fill_line(*s, key, text))
+        s.reset();
     return s;
+}
+
+bool book::fill_line(std::string &out, std::string_view key, std::string_view text) {
+    norm::collapse_into(out, text);
+    if (out.empty())
+        return false;
+    if (norm::cut_utf8(out, k_line_limit))
+        mark_truncated(key);
+    return true;
 }
 
 bool book::tidy(std::string &text, std::string_view key) {
@@ -93,11 +100,14 @@ bool book::tidy(std::string &text, std::string_view key) {
 }
 
 void book::set_line(opt_text &slot, std::string_view key, std::string_view text) {
-    if (!slot)
-        slot = line(key, text);
+    if (slot)
+        return;
+    slot.emplace();
+    if (!fill_line(*slot, key, text))
+        slot.reset();
 }
 
-bool book::add_contributor(contributor c) {
+bool book::add_contributor(contributor &&c) {
     if (!tidy(c.name, "contributors"))
         return false;
     if (list_full(contributors.size(), k_max_contributors, "contributors"))
@@ -122,19 +132,40 @@ bool book::add_series(series_entry s) {
     return true;
 }
 
+namespace {
+
+// A new entry at the end of list, filled in place; the caller takes it back
+// (pop_back) when it turns out to be empty. A full list gets none, its key
+// marked when the text holds anything.
+template <class Entry>
+Entry *book_new_entry(book &b, std::vector<Entry> &list, size_t limit, std::string_view key,
+                      std::string_view text) {
+    if (list.size() >= limit) {
+        if (!xml_blank(text))
+            b.mark_truncated(key);
+        return nullptr;
+    }
+    return &list.emplace_back();
+}
+
+} // namespace
+
 bool book::add_language(std::string_view tag, std::string_view source) {
-    opt_text written = line("languages", tag);
-    if (!written)
+    language *l = book_new_entry(*this, languages, k_max_languages, "languages", tag);
+    if (!l)
         return false;
-    if (list_full(languages.size(), k_max_languages, "languages"))
+    if (!fill_line(l->tag, "languages", tag)) {
+        languages.pop_back();
         return false;
-    norm::language_codes codes = norm::normalise_language(*written);
-    languages.push_back({std::move(*written), std::move(codes.bcp47), std::move(codes.iso639_2),
-                         std::string(source)});
+    }
+    norm::language_codes codes = norm::normalise_language(l->tag);
+    l->bcp47 = std::move(codes.bcp47);
+    l->iso639_2 = std::move(codes.iso639_2);
+    l->source = source;
     return true;
 }
 
-bool book::add_identifier(identifier id) {
+bool book::add_identifier(identifier &&id) {
     if (!tidy(id.raw, "identifiers"))
         return false;
     if (list_full(identifiers.size(), k_max_identifiers, "identifiers"))
@@ -147,47 +178,50 @@ bool book::add_identifier(identifier id) {
 
 bool book::add_date(std::string_view raw, std::optional<std::string_view> event,
                     std::string_view source, date_role role) {
-    opt_text written = line("dates", raw);
-    if (!written)
+    date *d = book_new_entry(*this, dates, k_max_dates, "dates", raw);
+    if (!d)
         return false;
-    if (list_full(dates.size(), k_max_dates, "dates"))
+    if (!fill_line(d->raw, "dates", raw)) {
+        dates.pop_back();
         return false;
-    norm::parsed_date parsed = norm::parse_date(*written);
-    date d{std::move(*written), std::move(parsed.iso), std::move(parsed.precision), std::nullopt,
-           std::string(source)};
+    }
+    norm::parsed_date parsed = norm::parse_date(d->raw);
+    d->iso = std::move(parsed.iso);
+    d->precision = std::move(parsed.precision);
+    d->source = source;
     if (event)
-        d.event = line("dates", *event);
-    date_roles[dates.size()] = role;
-    dates.push_back(std::move(d));
+        set_line(d->event, "dates", *event);
+    date_roles[dates.size() - 1] = role;
     return true;
 }
 
 bool book::add_subject(std::string_view text, opt_text authority, opt_text term,
                        std::string_view source) {
-    opt_text written = line("subjects", text);
-    if (!written)
+    std::string written;
+    if (!fill_line(written, "subjects", text))
         return false;
     for (const subject &s : subjects)
-        if (s.text == *written)
+        if (s.text == written)
             return false;
     if (list_full(subjects.size(), k_max_subjects, "subjects"))
         return false;
-    if (authority)
-        authority = line("subjects", *authority);
-    if (term)
-        term = line("subjects", *term);
     if (subjects.empty())
         subjects.reserve(4); // most books give a few
-    subjects.push_back(
-        {std::move(*written), std::move(authority), std::move(term), std::string(source)});
+    subject &s = subjects.emplace_back();
+    s.text = std::move(written);
+    if (authority)
+        set_line(s.authority, "subjects", *authority);
+    if (term)
+        set_line(s.term, "subjects", *term);
+    s.source = source;
     return true;
 }
 
 void book::set_description(std::string_view raw, description_form form) {
     if (desc || xml_blank(raw))
         return;
-    description d;
-    d.raw = std::string(raw);
+    description &d = desc.emplace();
+    d.raw = raw;
     if (form == description_form::plain) {
         d.format = "text";
         d.text = norm::plain_to_text(raw);
@@ -199,7 +233,6 @@ void book::set_description(std::string_view raw, description_form form) {
     cut = norm::cut_utf8(d.text, k_description_limit) || cut;
     if (cut)
         mark_truncated("description");
-    desc = std::move(d);
 }
 
 void book::finish() {

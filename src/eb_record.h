@@ -214,6 +214,9 @@ struct book {
     // text itself made a single-line text for key, as line() makes it;
     // false when nothing is left.
     bool tidy(std::string &text, std::string_view key);
+    // out set to text made a single-line text for key, as line() makes it;
+    // false when nothing is left. Entries are filled in place with it.
+    bool fill_line(std::string &out, std::string_view key, std::string_view text);
     // Sets a single-line key (title, publisher...) when it is still unset.
     void set_line(opt_text &slot, std::string_view key, std::string_view text);
     // Marks key as cut (once).
@@ -222,10 +225,10 @@ struct book {
     bool list_full(size_t count, size_t limit, std::string_view key);
 
     // Each false when the list is full (key marked) or the entry is empty.
-    bool add_contributor(contributor c);
+    bool add_contributor(contributor &&c);
     bool add_series(series_entry s);
     bool add_language(std::string_view tag, std::string_view source);
-    bool add_identifier(identifier id);
+    bool add_identifier(identifier &&id);
     bool add_date(std::string_view raw, std::optional<std::string_view> event,
                   std::string_view source, date_role role);
     bool add_subject(std::string_view text, opt_text authority, opt_text term,

@@ -448,6 +448,16 @@ TEST(EpubMetadata, Series) {
          "<meta name=\"calibre:series_index\" content=\"4\"/>",
          "<null>", "3"},
         {"calibre index", "<meta name=\"calibre:series_index\" content=\"1.5\"/>", "<null>", "1.5"},
+        {"calibre series and index after twenty other metas",
+         [] {
+             std::string metas;
+             for (int i = 0; i < 20; ++i)
+                 metas += "<meta name=\"m" + std::to_string(i) + "\" content=\"v\"/>";
+             return metas + "<meta name=\"calibre:series_index\" content=\"5\"/>"
+                            "<meta name=\"calibre:series\" content=\"Late\"/>";
+         }(),
+         "Late", "5"},
+
         {"escaped ampersand from calibre is decoded",
          "<meta name=\"calibre:series\" content=\"Salt &amp; Iron\"/>"
          "<meta name=\"calibre:series_index\" content=\"&#50;\"/>",
@@ -605,6 +615,26 @@ std::vector<cover_case> cover_cases() {
              jpeg_item + "\"/>" + item("x", "x.png", "image/png"),
          "content.opf",
          {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
+         k_png},
+        {"a cover meta after twenty other metas names the item",
+         [] {
+             std::string metas;
+             for (int i = 0; i < 20; ++i)
+                 metas += "<meta name=\"m" + std::to_string(i) + "\" content=\"v\"/>";
+             return metas + "<meta name=\"cover\" content=\"img1\"/>";
+         }(),
+         item("x", "x.png", "image/png") + jpeg_item,
+         "content.opf",
+         {make_member("c.jpg", k_jpeg), make_member("x.png", k_png)},
+         k_jpeg},
+        {"items that only mention an image neither stand in nor hide a later cover-image",
+         "",
+         item("n1", "image-notes.xhtml", "application/xhtml+xml") +
+             item("n2", "notes.xhtml", "application/xhtml+xml", "image") +
+             item("x", "x.png", "image/png") + item("t", "t.xhtml", "application/xhtml+xml") +
+             item("p", "p.png", "image/png", "cover-image"),
+         "content.opf",
+         {make_member("x.png", k_jpeg), make_member("p.png", k_png)},
          k_png},
         {"the first image after many other items stands in",
          "",
