@@ -339,9 +339,13 @@ uint64_t pdf_objects::find_startxref() {
     uint64_t from = size > 1024 ? size - 1024 : 0;
     std::string_view tail = reader_.at(from, 1024);
     size_t at = tail.rfind("startxref");
-    if (at == std::string_view::npos || (at > 0 && !is_space(tail[at - 1])))
+    constexpr size_t k_word = 9; // "startxref"
+    // A whole token, as qpdf reads it: "startxref+12" is one word to qpdf.
+    if (at == std::string_view::npos || (at > 0 && !is_space(tail[at - 1])) ||
+        at + k_word >= tail.size() ||
+        (!is_space(tail[at + k_word]) && !is_delimiter(tail[at + k_word])))
         give_up("no startxref");
-    lexer lx(tail, at + 9, true);
+    lexer lx(tail, at + k_word, true);
     value v = lx.next();
     if (!v.is(kind::integer) || v.number <= 0 || static_cast<uint64_t>(v.number) >= size)
         give_up("startxref offset");
