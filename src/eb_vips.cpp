@@ -14,6 +14,11 @@ bool start_vips(dl_symbols &symbols, vips_api &api) {
         symbols.fail("libvips cannot be started");
         return false;
     }
+    // libvips compiles its vector loops at run time with liborc, whose
+    // Debian 12 version frees compiled code unsafely when threads make and
+    // drop those loops at once: thumbnails made on several threads then
+    // corrupted the heap now and then.
+    api.vips_vector_set_enabled(0);
     return true;
 }
 

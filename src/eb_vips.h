@@ -10,6 +10,8 @@
 
 #include <string>
 #include <vips/vips.h>
+// After vips.h, on which it builds: vips_vector_set_enabled.
+#include <vips/vector.h>
 
 namespace quelvant {
 
@@ -17,6 +19,7 @@ namespace quelvant {
 #define EB_VIPS_FUNCTIONS(X)                                                                       \
     X(vips_init)                                                                                   \
     X(vips_cache_set_max)                                                                          \
+    X(vips_vector_set_enabled)                                                                     \
     X(vips_error_buffer_copy)                                                                      \
     X(vips_error_clear)                                                                            \
     X(g_free)                                                                                      \
