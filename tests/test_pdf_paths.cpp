@@ -9,6 +9,7 @@
 #include "eb_record.h"
 #include "eb_source.h"
 #include "pdf_gen.h"
+#include "positioned_source.h"
 
 #include <gtest/gtest.h>
 
@@ -56,20 +57,6 @@ void expect_same(const pdf_facts &a, const pdf_facts &b) {
     EXPECT_EQ(record_json(a), record_json(b));
 }
 
-// A document's bytes read by position only, as a file's are: our reader
-// then goes through its windows, where from memory it sees every byte.
-class positioned_source final : public byte_source {
-  public:
-    explicit positioned_source(const std::string &bytes) : bytes_(bytes.data(), bytes.size()) {}
-    uint64_t size() const noexcept override { return bytes_.size(); }
-    bool read(uint64_t off, size_t n, void *dst) noexcept override {
-        return bytes_.read(off, n, dst);
-    }
-
-  private:
-    memory_source bytes_;
-};
-
 // True when our own reader took the document, from memory and by position
 // alike; then, where every cross-reference entry is well formed, qpdf
 // agrees with it.
@@ -77,7 +64,7 @@ bool same_through_both(const std::string &bytes, bool want_cover) {
     memory_source lazy_src(bytes.data(), bytes.size());
     pdf_facts lazy;
     bool taken = read_pdf_facts_lazy(lazy_src, want_cover, lazy);
-    positioned_source by_position(bytes);
+    testutil::positioned_source by_position(bytes);
     pdf_facts windowed;
     EXPECT_EQ(read_pdf_facts_lazy(by_position, want_cover, windowed), taken);
     if (!taken)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "positioned_source.h"
 #include "zip_gen.h"
 
 namespace {
@@ -37,20 +38,6 @@ std::string member_bytes(size_t n) {
     s.resize(n);
     return s;
 }
-
-// The same source, but one that says its reads are dear (a host's callback),
-// so that the archive reads the member's head with its local header.
-class dear_source final : public byte_source {
-  public:
-    explicit dear_source(const std::string &s) : mem_(s.data(), s.size()) {}
-    uint64_t size() const noexcept override { return mem_.size(); }
-    bool read(uint64_t off, size_t n, void *dst) noexcept override {
-        return mem_.read(off, n, dst);
-    }
-
-  private:
-    memory_source mem_;
-};
 
 struct piece_case {
     size_t member; // the member's size
@@ -102,7 +89,9 @@ TEST_P(MemberPieces, ReadsGiveTheWholeMembersBytes) {
     const std::string whole = member_bytes(c.member);
     const std::string zip = ebgen::build_zip({ebgen::make_member("cover.jpg", whole)});
     memory_source cheap(zip.data(), zip.size());
-    dear_source dear(zip);
+    // Reads that are dear (a host's callback): the member's head comes with
+    // its local header.
+    testutil::positioned_source dear(zip);
     for (byte_source *src :
          {static_cast<byte_source *>(&cheap), static_cast<byte_source *>(&dear)}) {
         zip_archive ar(UINT64_MAX);
