@@ -10,6 +10,7 @@
 // views into the document (or into the decoded texts the reader keeps): each
 // tag's attributes are read in one pass, and nothing is copied before the
 // record takes it.
+#include "eb_cpu.h"
 #include "eb_normalise.h"
 #include "eb_record_readers.h"
 #include "eb_xml_tree.h"
@@ -21,7 +22,7 @@
 #include <unordered_map>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quelvant {
@@ -170,7 +171,9 @@ void opf_reader::gather() {
     if (refines.empty())
         return;
     for (element_info &e : elements) {
-        std::string_view id = collapsed(e.attr(f_id));
+        if (!e.attrs[f_id])
+            continue;
+        std::string_view id = collapsed(*e.attrs[f_id]);
         if (auto it = refines.find(id); !id.empty() && it != refines.end())
             e.refined_by = &it->second;
     }
@@ -356,36 +359,72 @@ std::string_view opf_reader::cover_id() {
     return {};
 }
 
+#if defined(__x86_64__)
+// The places at .. at + 15 (from skip on) where text holds word[0] and,
+// word.size() - 1 bytes on, word's last byte, as bits.
+unsigned sse2_ends_match(const char *p, std::string_view word) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + word.size() - 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(a, _mm_set1_epi8(word[0])), _mm_cmpeq_epi8(b, _mm_set1_epi8(word.back())))));
+}
+
+// The same for 32 places.
+__attribute__((target("avx2"))) unsigned avx2_ends_match(const char *p, std::string_view word) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + word.size() - 1));
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(word[0])),
+                         _mm256_cmpeq_epi8(b, _mm256_set1_epi8(word.back())))));
+}
+
+// The first place of `bits` (bit k for place at + k) where word stands, or
+// npos.
+size_t first_match(std::string_view text, std::string_view word, size_t at, unsigned bits) {
+    for (; bits; bits &= bits - 1) {
+        const size_t k = at + static_cast<size_t>(std::countr_zero(bits));
+        if (std::memcmp(text.data() + k, word.data(), word.size()) == 0)
+            return k;
+    }
+    return std::string_view::npos;
+}
+
+// find_word's places from i on, Width at a time, while Width of them are
+// left; i is moved past those looked at.
+template <size_t Width, unsigned (*Match)(const char *, std::string_view)>
+size_t find_by(std::string_view text, std::string_view word, size_t &i, size_t starts) {
+    for (; i + Width <= starts; i += Width)
+        if (const size_t k = first_match(text, word, i, Match(text.data() + i, word));
+            k != std::string_view::npos)
+            return k;
+    return std::string_view::npos;
+}
+
+__attribute__((target("avx2"))) size_t avx2_find(std::string_view text, std::string_view word,
+                                                 size_t &i, size_t starts) {
+    return find_by<32, avx2_ends_match>(text, word, i, starts);
+}
+#endif
+
 // Where word (not empty) first stands in text at or after from, or npos.
-// Sixteen places are tried at once by their first and last bytes; only
-// where both match are the bytes between compared.
+// Many places are tried at once by their first and last bytes; only where
+// both match are the bytes between compared.
 size_t find_word(std::string_view text, std::string_view word, size_t from = 0) {
     if (from > text.size() || word.size() > text.size() - from)
         return std::string_view::npos;
-    const size_t last = word.size() - 1, starts = text.size() - last;
+    const size_t starts = text.size() - (word.size() - 1);
     size_t i = from;
 #if defined(__x86_64__)
-    const __m128i first = _mm_set1_epi8(word[0]), end = _mm_set1_epi8(word[last]);
-    // The first match among the places at .. at + 15 from skip on, or npos.
-    auto found = [&](size_t at, size_t skip) {
-        const char *p = text.data() + at;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + last));
-        auto both = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
-        for (both &= ~0u << (skip - at); both; both &= both - 1) {
-            const size_t k = at + static_cast<size_t>(std::countr_zero(both));
-            if (std::memcmp(text.data() + k, word.data(), word.size()) == 0)
-                return k;
-        }
-        return std::string_view::npos;
-    };
     if (starts - i >= 16) {
-        for (; i + 16 <= starts; i += 16)
-            if (const size_t k = found(i, i); k != std::string_view::npos)
-                return k;
+        size_t k = cpu_has_avx2_clmul() ? avx2_find(text, word, i, starts) : std::string_view::npos;
+        if (k == std::string_view::npos)
+            k = find_by<16, sse2_ends_match>(text, word, i, starts);
+        if (k != std::string_view::npos || i == starts)
+            return k;
         // The last places by one step that ends with them.
-        return i < starts ? found(starts - 16, i) : std::string_view::npos;
+        const size_t at = starts - 16;
+        return first_match(text, word, at,
+                           sse2_ends_match(text.data() + at, word) & (~0u << (i - at)));
     }
 #endif
     for (; i < starts; ++i)
@@ -488,10 +527,7 @@ std::string_view opf_reader::spine_tag() {
         manifest_end = xml_last_end_tag_by_text(doc, t.at(manifest));
     if (manifest_end == xml_tree::npos) // none: the spine is looked for from the items
         manifest_end = static_cast<size_t>(t.at(manifest).inner.data() - doc.data());
-    static constexpr std::array<std::string_view, 1> k_spine = {"spine"};
-    const xml_tree rest(doc.substr(manifest_end), {{}, k_spine});
-    const node_id spine = rest.descendant(0, "spine");
-    return spine == none ? std::string_view() : rest.at(spine).tag;
+    return xml_first_start_tag(doc.substr(manifest_end), "spine");
 }
 
 void opf_reader::spine() {

@@ -134,6 +134,17 @@ size_t xml_tag_end(std::string_view s, size_t lt);
 // also in a comment or a quoted value; npos when nowhere.
 size_t xml_last_end_tag_by_text(std::string_view text, const xml_tree::node &e);
 
+// The start tag of the first element called local (any depth) in the tree of
+// text, as xml_tree(text, {{}, {local}}).descendant(0, local) finds it, but
+// without building the tree; "" when there is none.
+std::string_view xml_first_start_tag(std::string_view text, std::string_view local);
+
+// Where the run of plain tags from `from` on that each_child_tag may pass
+// over ends, `to` at the furthest (`from` when there is none): looked for
+// with the widest vectors the processor has when wide, else with 16-byte
+// ones, which give the same answer.
+size_t xml_plain_run_end(std::string_view s, size_t from, size_t to, bool wide);
+
 // Decodes the character references of XML text.
 std::string xml_decoded(std::string_view text);
 
