@@ -19,7 +19,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <unordered_map>
+#include <span>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -50,14 +51,17 @@ enum field : size_t {
 constexpr std::array<std::string_view, f_count> k_fields = {
     "id",   "name",    "property", "refines",   "content", "scheme",
     "role", "file-as", "event",    "authority", "term"};
+constexpr xml_attr_names k_field_names{k_fields};
 using field_values = std::array<opt_view, f_count>;
 
+// A refining meta: the id it refines, its place among them, and what it says.
 struct refinement {
+    std::string_view id;
+    size_t order;
     std::string_view property;
     std::string_view value;
     opt_view scheme;
 };
-using refinement_list = std::vector<refinement>;
 
 // A metadata element with its attributes; name, property and refines
 // collapsed (they are compared, never shown).
@@ -66,7 +70,7 @@ struct element_info {
     std::string_view local;
     field_values attrs;
     std::string_view name, property, refines;
-    const refinement_list *refined_by = nullptr;
+    std::span<const refinement> refined_by; // in document order
 
     std::string_view attr(field f) const { return attrs[f].value_or(std::string_view()); }
 };
@@ -93,7 +97,7 @@ struct opf_reader {
     record::book &b;
     const xml_tree &t;
     xml_strings keep;
-    std::unordered_map<std::string_view, refinement_list> refines;
+    std::vector<refinement> refines;    // by id, then in document order
     std::vector<element_info> elements; // metadata children in document order
     bool epub3 = false;
     std::string_view unique_id;
@@ -110,10 +114,9 @@ struct opf_reader {
     }
     // The first refinement of e with the property, or nullopt.
     static opt_view refined(const element_info &e, std::string_view property) {
-        if (e.refined_by)
-            for (const refinement &r : *e.refined_by)
-                if (r.property == property && !r.value.empty())
-                    return r.value;
+        for (const refinement &r : e.refined_by)
+            if (r.property == property && !r.value.empty())
+                return r.value;
         return std::nullopt;
     }
 
@@ -139,7 +142,7 @@ void opf_reader::add_elements(std::span<const size_t> nodes) {
         element_info &e = elements.emplace_back();
         e.node = n;
         e.local = t.at(n).local;
-        t.attrs(n, k_fields, e.attrs, keep);
+        t.attrs(n, k_field_names, e.attrs, keep);
         if (e.local != "meta")
             continue;
         e.name = collapsed(e.attr(f_name));
@@ -165,17 +168,26 @@ void opf_reader::gather() {
     for (const element_info &e : elements) {
         if (e.local != "meta" || e.refines.size() < 2 || e.refines[0] != '#' || e.property.empty())
             continue;
-        refines[e.refines.substr(1)].push_back(
-            {e.property, collapsed(text(e.node)), opf_attr(e, f_scheme)});
+        refines.push_back({e.refines.substr(1), refines.size(), e.property, collapsed(text(e.node)),
+                           opf_attr(e, f_scheme)});
     }
     if (refines.empty())
         return;
+    const auto by_id = [](const refinement &a, const refinement &b) {
+        return a.id < b.id || (a.id == b.id && a.order < b.order);
+    };
+    std::sort(refines.begin(), refines.end(), by_id);
     for (element_info &e : elements) {
         if (!e.attrs[f_id])
             continue;
-        std::string_view id = collapsed(*e.attrs[f_id]);
-        if (auto it = refines.find(id); !id.empty() && it != refines.end())
-            e.refined_by = &it->second;
+        const std::string_view id = collapsed(*e.attrs[f_id]);
+        if (id.empty())
+            continue;
+        const auto [first, last] =
+            std::equal_range(refines.begin(), refines.end(), refinement{id, 0, {}, {}, {}},
+                             [](const refinement &a, const refinement &b) { return a.id < b.id; });
+        e.refined_by = std::span<const refinement>(refines.data() + (first - refines.begin()),
+                                                   static_cast<size_t>(last - first));
     }
 }
 
@@ -209,16 +221,14 @@ void opf_reader::contributor(const element_info &e, bool creator) {
     c.name = text(e.node);
     c.creator = creator;
     c.source = creator ? "dc:creator" : "dc:contributor";
-    if (e.refined_by) {
-        for (const refinement &r : *e.refined_by) {
-            if (r.property == "role" && !r.value.empty())
-                c.roles.push_back(lowered(r.value));
-            else if (r.property == "file-as" && !c.file_as && !r.value.empty())
-                c.file_as = r.value;
-            else if (r.property == "display-seq" && !c.display_seq)
-                if (auto seq = norm::series_number(r.value); seq && *seq == static_cast<long>(*seq))
-                    c.display_seq = static_cast<long>(*seq);
-        }
+    for (const refinement &r : e.refined_by) {
+        if (r.property == "role" && !r.value.empty())
+            c.roles.push_back(lowered(r.value));
+        else if (r.property == "file-as" && !c.file_as && !r.value.empty())
+            c.file_as = r.value;
+        else if (r.property == "display-seq" && !c.display_seq)
+            if (auto seq = norm::series_number(r.value); seq && *seq == static_cast<long>(*seq))
+                c.display_seq = static_cast<long>(*seq);
     }
     if (c.roles.empty())
         if (opt_view role = opf_attr(e, f_role))
@@ -231,10 +241,9 @@ void opf_reader::contributor(const element_info &e, bool creator) {
 void opf_reader::identifier(const element_info &e) {
     std::string raw(text(e.node));
     std::string_view onix;
-    if (e.refined_by)
-        for (const refinement &r : *e.refined_by)
-            if (r.property == "identifier-type" && onix.empty())
-                onix = r.value;
+    for (const refinement &r : e.refined_by)
+        if (r.property == "identifier-type" && onix.empty())
+            onix = r.value;
     norm::resolved_identifier r = norm::resolve_identifier(raw, onix, e.attr(f_scheme), "");
     bool unique = !unique_id.empty() && collapsed(e.attr(f_id)) == unique_id;
     if (unique && b.epub && !b.epub->unique_identifier)
@@ -469,6 +478,7 @@ size_t first_candidate(std::string_view doc, size_t from, std::string_view id, b
 void opf_reader::cover() {
     static constexpr std::array<std::string_view, 4> k_item = {"properties", "id", "media-type",
                                                                "href"};
+    static constexpr xml_attr_names k_item_names{k_item};
     const std::string_view id = cover_id();
     const bool id_image = holds(id, "image");
     manifest = t.descendant(0, "manifest");
@@ -484,7 +494,7 @@ void opf_reader::cover() {
         [&](const xml_tree::tag &tag) {
             if (tag.local != "item" || !may_be_cover(tag.text, id, id_image, have_image))
                 return true;
-            xml_tree::tag_attrs(tag.text, k_item, item, keep);
+            xml_tree::tag_attrs(tag.text, k_item_names, item, keep);
             if (item[0].value_or("").find("cover-image") != std::string_view::npos)
                 source = "cover-image";
             else if (!id.empty() && item[1].value_or("") == id)
@@ -535,8 +545,9 @@ void opf_reader::spine() {
     if (tag.empty())
         return;
     static constexpr std::array<std::string_view, 1> k_spine = {"page-progression-direction"};
+    static constexpr xml_attr_names k_spine_names{k_spine};
     std::array<opt_view, 1> v;
-    xml_tree::tag_attrs(tag, k_spine, v, keep);
+    xml_tree::tag_attrs(tag, k_spine_names, v, keep);
     std::string_view dir = collapsed(v[0].value_or(""));
     if (dir == "ltr" || dir == "rtl")
         b.page_progression = dir;

@@ -930,44 +930,40 @@ std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const
     return std::nullopt;
 }
 
-void xml_tree::tag_attrs(std::string_view tag, std::span<const std::string_view> names,
+void xml_tree::tag_attrs(std::string_view tag, const xml_attr_names &names,
                          std::span<std::optional<std::string_view>> values, xml_strings &keep) {
     attrs_after(tag, std::string_view::npos, names, values, keep);
 }
 
-void xml_tree::attrs_after(std::string_view tag, size_t name_size,
-                           std::span<const std::string_view> names,
+void xml_tree::attrs_after(std::string_view tag, size_t name_size, const xml_attr_names &names,
                            std::span<std::optional<std::string_view>> values, xml_strings &keep) {
-    const size_t count = std::min({names.size(), values.size(), k_max_names});
-    std::array<bool, k_max_names> exact{}, refs{};
-    bool any_refs = false;
+    const std::span<const std::string_view> list = names.names();
+    const size_t count = std::min(list.size(), values.size());
+    // Bit k for the names not yet given by an attribute of their very name.
+    auto open = static_cast<uint16_t>((1u << count) - 1);
+    uint16_t refs = 0;
     for (size_t k = 0; k < count; ++k)
         values[k].reset();
     each_attr(tag, name_size, [&](std::string_view key, std::string_view value, bool has_refs) {
-        any_refs |= has_refs;
         const std::string_view local = local_of(key);
-        for (size_t k = 0; k < count; ++k) {
-            // Sizes and first bytes first: most names are neither the key nor
-            // its local part.
-            const std::string_view name = names[k];
-            const bool may_be_key =
-                name.size() == key.size() && (name.empty() || name[0] == key[0]);
-            const bool may_be_local =
-                name.size() == local.size() && (name.empty() || name[0] == local[0]);
-            if (exact[k] || (!may_be_key && !may_be_local))
-                continue;
-            const bool same = may_be_key && key == name;
-            if (same || (!values[k] && may_be_local && local == name &&
-                         name.find(':') == std::string_view::npos)) {
+        const auto by_key = static_cast<uint16_t>(names.of_size(key.size()) & open);
+        const auto by_local =
+            static_cast<uint16_t>(names.of_size(local.size()) & open & ~names.qualified());
+        for (unsigned maybe = by_key | by_local; maybe; maybe &= maybe - 1) {
+            const auto k = static_cast<size_t>(std::countr_zero(maybe));
+            const auto bit = static_cast<uint16_t>(1u << k);
+            const bool same = (by_key & bit) && key == list[k];
+            if (same || (!values[k] && (by_local & bit) && local == list[k])) {
                 values[k] = value;
-                exact[k] = same;
-                refs[k] = has_refs;
+                refs = static_cast<uint16_t>(has_refs ? refs | bit : refs & ~bit);
+                if (same)
+                    open = static_cast<uint16_t>(open & ~bit);
             }
         }
         return true;
     });
-    for (size_t k = 0; any_refs && k < count; ++k)
-        if (refs[k])
+    for (size_t k = 0; refs && k < count; ++k)
+        if (refs & (1u << k))
             values[k] = keep.keep(xml_decoded(*values[k]));
 }
 
