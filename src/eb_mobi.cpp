@@ -39,6 +39,11 @@ constexpr size_t k_record_entry = 8;     // list entry: u32 offset from the file
 // answers it with a larger readahead (16 KiB read cold cost a third more).
 constexpr size_t k_head_read = 4 * 1024;
 
+// The page the kernel copies file bytes in, and the fewest bytes the first
+// read of the cover's header takes.
+constexpr size_t k_page = 4 * 1024;
+constexpr size_t k_cover_least = 512;
+
 // Record 0, offsets from its start. A field counts only when record 0 is at
 // least as long as its k_min_for_* size; shorter headers come from old or
 // damaged writers, and a missing field then takes its "absent" meaning.
@@ -127,7 +132,9 @@ struct mobi_book {
     uint32_t records = 0;
     const unsigned char *head = nullptr; // the first min(size, k_head_read) bytes
     size_t head_len = 0;
-    byte_store head_copy;
+    // Where the head is read to when the source shows no view of it: on the
+    // stack, since freeing a heap block of this size costs more than the read.
+    unsigned char head_room[k_head_read];
     const unsigned char *rec0 = nullptr; // a view of the source, or rec0_copy's bytes
     size_t rec0_len = 0;
     byte_store rec0_copy;
@@ -273,8 +280,13 @@ void take_full_exth(mobi_book &b, uint32_t type, const unsigned char *data, size
 }
 
 void take_exth(mobi_book &b, uint32_t type, const unsigned char *data, size_t n) {
-    if (b.full)
+    if (b.full) {
         take_full_exth(b, type, data, n);
+        // The full record takes its authors and languages from the entries
+        // above; of the book object it reads only the asin and the cover.
+        if (type == k_exth_author || type == k_exth_language)
+            return;
+    }
     switch (type) {
     case k_exth_author:
         take_text(b, b.meta->author, data, n);
@@ -367,6 +379,15 @@ int load_cover(mobi_book &b) {
     return 0;
 }
 
+// The first read of the cover's header from a file: to the end of the page
+// it starts in, or a page's worth when fewer than k_cover_least bytes are
+// left in it. Most headers lie in the first few hundred bytes, and the kernel
+// copies a read inside one page for less than one across two.
+size_t cover_first_read(uint64_t start) {
+    const size_t n = k_page - static_cast<size_t>(start % k_page);
+    return n < k_cover_least ? k_page : n;
+}
+
 // The record-0 facts for the full record, once the header has been read. A
 // PalmDOC-only book (no MOBI header) gives its database name alone.
 void finish_full_record(mobi_book &b, bool mobi_header = true) {
@@ -388,7 +409,10 @@ void finish_full_record(mobi_book &b, bool mobi_header = true) {
     uint64_t start = 0, end = 0;
     if (f.has_cover && cover_extent(b, start, end) == extent::found) {
         range_source image(*b.src, start, end - start);
-        note_cover_image(b.full->cover_info, image);
+        if (b.src->cheap_reads())
+            note_cover_image(b.full->cover_info, image, cover_first_read(start));
+        else
+            note_cover_image(b.full->cover_info, image);
     }
     b.full->format = b.meta->format ? b.meta->format : "";
 }
@@ -436,9 +460,12 @@ int read_book(mobi_book &b, int want_cover) {
         return -1;
     }
     b.head_len = static_cast<size_t>(b.size < k_head_read ? b.size : k_head_read);
-    b.head = fetch(*b.src, 0, b.head_len, b.head_copy);
-    if (!b.head)
-        return short_read();
+    b.head = reinterpret_cast<const unsigned char *>(b.src->view(0, b.head_len));
+    if (!b.head) {
+        if (!b.src->read(0, b.head_len, b.head_room))
+            return short_read();
+        b.head = b.head_room;
+    }
     std::memcpy(b.palm, b.head, k_palmdb_header);
     replace_str(b.meta->format, copy_text("mobi"));
     uint16_t n = 0;

@@ -64,9 +64,14 @@ void add_person(record::book &b, uint32_t type, std::string_view text) {
 }
 
 void add_identifier(record::book &b, uint32_t type, std::string_view text, std::string_view fixed) {
+    record::identifier *id = b.new_identifier(text);
+    if (!id)
+        return;
     norm::resolved_identifier r = norm::resolve_identifier(text, "", "", fixed);
-    b.add_identifier({std::move(r.scheme), std::move(r.scheme_raw), std::move(r.value),
-                      std::string(text), r.valid, false, source_of(type)});
+    id->scheme = std::move(r.scheme);
+    id->value = std::move(r.value);
+    id->valid = r.valid;
+    id->source = source_of(type);
 }
 
 // Values of EXTH 122 and 527 that mean something; others are left out.
