@@ -162,19 +162,19 @@ void mobi_record_header(record::book &b, const mobi_facts &f) {
     m.hybrid = f.hybrid;
     m.text_encoding = f.text_encoding;
     if (f.full_name)
-        b.set_line(m.full_name, "mobi", f.full_name);
+        b.set_line(m.full_name, "mobi", *f.full_name);
     std::string_view locale = norm::locale_language(f.locale);
     if (!locale.empty())
         m.locale = std::string(locale);
     // Title: the updated title, then the full name, then the database name.
     if (m.updated_title)
         b.title = m.updated_title;
-    else if (f.title)
+    else
         b.set_line(b.title, "title", f.title);
     if (b.languages.empty() && m.locale)
         b.add_language(*m.locale, "mobi:locale");
     b.asin_fixed = true;
-    if (f.asin && f.asin[0])
+    if (!f.asin.empty())
         b.asin = std::string(f.asin);
     if (f.has_cover) {
         b.cover_info.source = "exth-201";
