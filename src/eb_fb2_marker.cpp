@@ -124,18 +124,6 @@ __attribute__((target("avx2"))) size_t avx2_scan(const char *text, size_t n, siz
     return i;
 }
 
-// The 64-byte block at b: its "yp" pairs and its NULs, as settle_block
-// takes them.
-__attribute__((target("avx512bw"))) verdict settle_block512(const char *text, size_t n,
-                                                            size_t base) {
-    const char *b = text + base;
-    const __m512i at = _mm512_loadu_si512(b);
-    const uint64_t pairs =
-        _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(at, _mm512_set1_epi8('y')),
-                                    _mm512_loadu_si512(b + 1), _mm512_set1_epi8('p'));
-    return settle_block(text, n, base, pairs, _mm512_testn_epi8_mask(at, at));
-}
-
 // Blocks of 256 bytes while a whole one and the byte after it lie in the
 // text, each block tested at once and, when it holds a pair or a NUL, its
 // four 64-byte blocks in turn; the rest goes to avx2_scan.
@@ -144,20 +132,24 @@ __attribute__((target("avx512bw"))) size_t avx512_scan(const char *text, size_t 
     size_t i = 0;
     for (; n - i > 256; i += 256) {
         const char *b = text + i;
-        __m512i a[4];
-        uint64_t any = 0;
+        __m512i at[4];
+        uint64_t pairs[4];
         for (int q = 0; q < 4; ++q) {
-            a[q] = _mm512_loadu_si512(b + 64 * q);
-            any |= _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a[q], y),
-                                               _mm512_loadu_si512(b + 64 * q + 1), p);
+            at[q] = _mm512_loadu_si512(b + 64 * q);
+            pairs[q] = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(at[q], y),
+                                                   _mm512_loadu_si512(b + 64 * q + 1), p);
         }
         const __m512i low =
-            _mm512_min_epu8(_mm512_min_epu8(a[0], a[1]), _mm512_min_epu8(a[2], a[3]));
-        if (!(any | _mm512_testn_epi8_mask(low, low)))
+            _mm512_min_epu8(_mm512_min_epu8(at[0], at[1]), _mm512_min_epu8(at[2], at[3]));
+        if (!((pairs[0] | pairs[1]) | (pairs[2] | pairs[3]) | _mm512_testn_epi8_mask(low, low)))
             continue;
-        for (size_t q = 0; q < 4; ++q)
-            if ((v = settle_block512(text, n, i + 64 * q)) != verdict::neither)
-                return i + 64 * q;
+        for (int q = 0; q < 4; ++q) {
+            const uint64_t nuls = _mm512_testn_epi8_mask(at[q], at[q]);
+            const size_t base = i + 64 * static_cast<size_t>(q);
+            if ((pairs[q] | nuls) &&
+                (v = settle_block(text, n, base, pairs[q], nuls)) != verdict::neither)
+                return base;
+        }
     }
     return avx2_scan(text, n, i, v);
 }
