@@ -322,7 +322,9 @@ char *double_value(json_out &o, char *p, double d) {
 }
 
 // A member whose value is a text: one room for the name and the value.
-template <size_t N> char *str(json_out &o, char *p, const char (&name)[N], std::string_view value) {
+template <size_t N>
+[[gnu::always_inline]] inline char *str(json_out &o, char *p, const char (&name)[N],
+                                        std::string_view value) {
     p = o.room(p, N + 3 + quoted_room(value));
     return quoted(name_at(p, name), value);
 }
@@ -335,14 +337,18 @@ char *literal(json_out &o, char *p, const char (&name)[N], const char (&value)[M
     return p + M - 1;
 }
 
-template <size_t N> char *opt(json_out &o, char *p, const char (&name)[N], const opt_text &value) {
+template <size_t N>
+[[gnu::always_inline]] inline char *opt(json_out &o, char *p, const char (&name)[N],
+                                        const opt_text &value) {
     return value ? str(o, p, name, *value) : literal(o, p, name, "null");
 }
 
 // A member whose value is one of the record's own texts: a source, a
 // precision, a format, a type, or a date or language code as the normalisers
 // write it. Like the keys, these never need an escape.
-template <size_t N> char *own(json_out &o, char *p, const char (&name)[N], std::string_view value) {
+template <size_t N>
+[[gnu::always_inline]] inline char *own(json_out &o, char *p, const char (&name)[N],
+                                        std::string_view value) {
     p = name_at(o.room(p, N + 5 + value.size()), name);
     *p++ = '"';
     p = copied(p, value);
@@ -351,7 +357,8 @@ template <size_t N> char *own(json_out &o, char *p, const char (&name)[N], std::
 }
 
 template <size_t N>
-char *opt_own(json_out &o, char *p, const char (&name)[N], const opt_text &value) {
+[[gnu::always_inline]] inline char *opt_own(json_out &o, char *p, const char (&name)[N],
+                                            const opt_text &value) {
     return value ? own(o, p, name, *value) : literal(o, p, name, "null");
 }
 
