@@ -11,7 +11,15 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// glibc's header spells its results _Bool, as C does: g++'s <stdbool.h> makes
+// that bool in C++, clang's only outside strict ISO C++.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace quelvant {
