@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # What every start of the tool pays for, held where it was cut to:
-# check_tool_start.sh LIBRARY TOOL BUILTIN [STATIC_LIBM]
+# check_tool_start.sh LIBRARY TOOL BUILTIN
 # - no thread-local block over 4 KiB in the library or the tool: every thread
 #   of every process has it allocated and zeroed when it starts;
 # - neither carries libgcc's CPU probe (__cpu_indicator_init, linked by
@@ -10,8 +10,8 @@
 # - with BUILTIN 1 (the tool carries the library's code), the tool links
 #   neither the shared library nor the shared C++ runtime, nor qpdf (which
 #   would bring that runtime back): its PDF module is loaded when needed;
-# - with STATIC_LIBM 1 (the few libm functions it needs built in), it does
-#   not link libm.so.6 either.
+#   and it links libm.so.6 only when it calls into it (it takes no symbol
+#   from it otherwise: the C++ runtime's two are built in).
 set -eu
 status=0
 for object in "$1" "$2"; do
@@ -27,14 +27,17 @@ for object in "$1" "$2"; do
 done
 if [ "$3" = 1 ]; then
   needed=$(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  unwanted="libquelvant_ebook.so.0 libstdc++.so.6 libgcc_s.so.1 libqpdf.so.29"
-  [ "${4:-0}" = 1 ] && unwanted="$unwanted libm.so.6"
-  for soname in $unwanted; do
+  for soname in libquelvant_ebook.so.0 libstdc++.so.6 libgcc_s.so.1 libqpdf.so.29; do
     if printf '%s\n' "$needed" | grep -qx "$soname"; then
       echo "the tool that carries the library's code links $soname"
       status=1
     fi
   done
+  if printf '%s\n' "$needed" | grep -qx libm.so.6 &&
+    ! readelf -VW "$2" | grep -q 'File: libm\.so\.6'; then
+    echo "the tool links libm.so.6 and takes nothing from it"
+    status=1
+  fi
 fi
 [ "$status" -eq 0 ] && echo "tool start: ok"
 exit "$status"
