@@ -22,8 +22,11 @@ constexpr size_t k_base64_step = 4 * 1024;
 } // namespace
 
 void note_cover_image(record::cover &c, byte_source &src) {
-    block_source blocks(src, k_header_block,
-                        src.cheap_reads() ? k_cheap_first_block : k_header_block);
+    note_cover_image(c, src, src.cheap_reads() ? k_cheap_first_block : k_header_block);
+}
+
+void note_cover_image(record::cover &c, byte_source &src, size_t first) {
+    block_source blocks(src, k_header_block, first);
     image_facts f = read_image_facts(blocks);
     const char *mime = image_mime(f.kind);
     if (!mime)

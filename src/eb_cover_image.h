@@ -18,6 +18,9 @@ namespace quelvant {
 // them empty for bytes that are no image of a known type (and the sizes for a
 // header that does not tell them). May throw bad_alloc.
 void note_cover_image(record::cover &c, byte_source &src);
+// The same, with src's first read taking `first` bytes: a caller that knows
+// where src lies in a file can end that read at a page boundary.
+void note_cover_image(record::cover &c, byte_source &src, size_t first);
 
 // Base64 text decoded as it is read, by the rules of eb_b64_decode (bytes
 // outside the alphabet passed over, '=' ends the data), a few kilobytes at a

@@ -83,11 +83,12 @@ bool jpeg_frame(uint8_t code) {
 // Finds the next marker at or after off and leaves off just past its code.
 // Stray bytes, fill bytes and stuffed FF 00 pairs are passed over, as the
 // decoder does, so that the frame found is the one it will decode.
-// Markers are looked for before `limit` only, in pieces that end on 4 KiB
+// Markers are looked for before `limit` only, in pieces that end on 512-byte
 // boundaries, so that a scan from inside a block already read (the first
-// one, after the SOI marker) is served from it.
+// one, after the SOI marker, which may end at the file's next page) is
+// served from it.
 bool jpeg_next_marker(header_reader &r, uint64_t &off, uint64_t limit, uint8_t &code) {
-    constexpr size_t k_chunk = 4096;
+    constexpr size_t k_chunk = 512;
     bool after_ff = false;
     size_t n = 0;
     while (off < limit) {

@@ -39,6 +39,11 @@ constexpr size_t k_record_entry = 8;     // list entry: u32 offset from the file
 // answers it with a larger readahead (16 KiB read cold cost a third more).
 constexpr size_t k_head_read = 4 * 1024;
 
+// The page the kernel copies file bytes in, and the fewest bytes the first
+// read of the cover's header takes.
+constexpr size_t k_page = 4 * 1024;
+constexpr size_t k_cover_least = 512;
+
 // Record 0, offsets from its start. A field counts only when record 0 is at
 // least as long as its k_min_for_* size; shorter headers come from old or
 // damaged writers, and a missing field then takes its "absent" meaning.
@@ -127,7 +132,9 @@ struct mobi_book {
     uint32_t records = 0;
     const unsigned char *head = nullptr; // the first min(size, k_head_read) bytes
     size_t head_len = 0;
-    byte_store head_copy;
+    // Where the head is read to when the source shows no view of it: on the
+    // stack, since freeing a heap block of this size costs more than the read.
+    unsigned char head_room[k_head_read];
     const unsigned char *rec0 = nullptr; // a view of the source, or rec0_copy's bytes
     size_t rec0_len = 0;
     byte_store rec0_copy;
@@ -135,9 +142,16 @@ struct mobi_book {
     uint32_t first_image = 0;
     bool has_cover_offset = false;
     uint32_t cover_offset = 0;
-    // For the full record only.
+    // For the full record only. It reads the title and the asin as views of
+    // the book's bytes (or of their UTF-8 forms, kept in the rooms) instead of
+    // the book object's copies, which it leaves unset.
     bool hybrid = false;
-    const char *full_name = nullptr; // meta's title when it is the full name, "" for an empty one
+    bool has_full_name = false;
+    std::string_view full_name; // the record-0 full name, when has_full_name
+    std::string_view title;     // the full name, else the database name
+    bool has_asin = false;
+    std::string_view asin; // the first EXTH 113 or 504 with data, when has_asin
+    c_str full_name_room, title_room, asin_room;
 };
 
 // Offsets of the header fields are tested against record 0's size before
@@ -154,6 +168,16 @@ uint32_t rec0_u32(const mobi_book &b, size_t off) {
 c_str book_text(const mobi_book &b, const unsigned char *bytes, size_t n) {
     std::string_view text = stored_text(bytes, n);
     return b.cp1252 ? cp1252_to_utf8(text.data(), text.size()) : copy_text(text);
+}
+
+// A stored text for the full record: a view of the bytes, or their UTF-8
+// form kept in room when the book declares Windows-1252.
+std::string_view full_text(const mobi_book &b, const unsigned char *bytes, size_t n, c_str &room) {
+    std::string_view text = stored_text(bytes, n);
+    if (!b.cp1252)
+        return text;
+    room = cp1252_to_utf8(text.data(), text.size());
+    return room.get();
 }
 
 // A source read that fails inside the size the source reported means the
@@ -232,17 +256,29 @@ void read_flavour(mobi_book &b) {
         replace_str(b.meta->format, copy_text("azw3"));
 }
 
+// Where the full name lies in record 0; false when it does not lie wholly
+// inside it.
+bool full_name_extent(const mobi_book &b, uint32_t &off, uint32_t &len) {
+    if (b.rec0_len < k_min_for_full_name)
+        return false;
+    off = rec0_u32(b, k_full_name_offset_at);
+    len = rec0_u32(b, k_full_name_length_at);
+    return off != 0 && len != 0 && off <= b.rec0_len && len <= b.rec0_len - off;
+}
+
 // The full name when it lies wholly inside record 0, else the database name.
 void read_title(mobi_book &b) {
-    if (b.rec0_len >= k_min_for_full_name) {
-        uint32_t off = rec0_u32(b, k_full_name_offset_at);
-        uint32_t len = rec0_u32(b, k_full_name_length_at);
-        if (off != 0 && len != 0 && off <= b.rec0_len && len <= b.rec0_len - off) {
-            replace_str(b.meta->title, book_text(b, b.rec0 + off, len));
-            if (b.full)
-                b.full_name = b.meta->title[0] ? b.meta->title : "";
-        }
+    uint32_t off = 0, len = 0;
+    if (b.full) {
+        b.has_full_name = full_name_extent(b, off, len);
+        if (b.has_full_name)
+            b.full_name = full_text(b, b.rec0 + off, len, b.full_name_room);
+        b.title =
+            !b.full_name.empty() ? b.full_name : full_text(b, b.palm, k_db_name_len, b.title_room);
+        return;
     }
+    if (full_name_extent(b, off, len))
+        replace_str(b.meta->title, book_text(b, b.rec0 + off, len));
     if (!b.meta->title || !b.meta->title[0])
         replace_str(b.meta->title, book_text(b, b.palm, k_db_name_len));
 }
@@ -273,8 +309,17 @@ void take_full_exth(mobi_book &b, uint32_t type, const unsigned char *data, size
 }
 
 void take_exth(mobi_book &b, uint32_t type, const unsigned char *data, size_t n) {
-    if (b.full)
+    if (b.full) {
         take_full_exth(b, type, data, n);
+        // Of the book object's fields, the full record reads only the asin
+        // (as a view) and the cover.
+        if ((type == k_exth_asin || type == k_exth_asin_alt) && !b.has_asin && n > 0) {
+            b.has_asin = true;
+            b.asin = full_text(b, data, n, b.asin_room);
+        }
+        if (type != k_exth_cover_offset)
+            return;
+    }
     switch (type) {
     case k_exth_author:
         take_text(b, b.meta->author, data, n);
@@ -367,6 +412,15 @@ int load_cover(mobi_book &b) {
     return 0;
 }
 
+// The first read of the cover's header from a file: to the end of the page
+// it starts in, or a page's worth when fewer than k_cover_least bytes are
+// left in it. Most headers lie in the first few hundred bytes, and the kernel
+// copies a read inside one page for less than one across two.
+size_t cover_first_read(uint64_t start) {
+    const size_t n = k_page - static_cast<size_t>(start % k_page);
+    return n < k_cover_least ? k_page : n;
+}
+
 // The record-0 facts for the full record, once the header has been read. A
 // PalmDOC-only book (no MOBI header) gives its database name alone.
 void finish_full_record(mobi_book &b, bool mobi_header = true) {
@@ -379,16 +433,20 @@ void finish_full_record(mobi_book &b, bool mobi_header = true) {
         f.locale = rec0_u32(b, k_locale_at);
     f.kf8 = b.meta->format && std::strcmp(b.meta->format, "azw3") == 0;
     f.hybrid = b.hybrid;
-    f.full_name = b.full_name;
-    f.title = b.meta->title;
-    f.asin = b.meta->asin;
+    if (b.has_full_name)
+        f.full_name = b.full_name;
+    f.title = b.title;
+    f.asin = b.asin;
     f.has_cover = b.meta->has_cover != 0;
     f.cover_record = b.first_image + b.cover_offset;
     mobi_record_header(*b.full, f);
     uint64_t start = 0, end = 0;
     if (f.has_cover && cover_extent(b, start, end) == extent::found) {
         range_source image(*b.src, start, end - start);
-        note_cover_image(b.full->cover_info, image);
+        if (b.src->cheap_reads())
+            note_cover_image(b.full->cover_info, image, cover_first_read(start));
+        else
+            note_cover_image(b.full->cover_info, image);
     }
     b.full->format = b.meta->format ? b.meta->format : "";
 }
@@ -436,9 +494,12 @@ int read_book(mobi_book &b, int want_cover) {
         return -1;
     }
     b.head_len = static_cast<size_t>(b.size < k_head_read ? b.size : k_head_read);
-    b.head = fetch(*b.src, 0, b.head_len, b.head_copy);
-    if (!b.head)
-        return short_read();
+    b.head = reinterpret_cast<const unsigned char *>(b.src->view(0, b.head_len));
+    if (!b.head) {
+        if (!b.src->read(0, b.head_len, b.head_room))
+            return short_read();
+        b.head = b.head_room;
+    }
     std::memcpy(b.palm, b.head, k_palmdb_header);
     replace_str(b.meta->format, copy_text("mobi"));
     uint16_t n = 0;
@@ -470,8 +531,10 @@ int read_book(mobi_book &b, int want_cover) {
         // database name, and no encoding field to interpret that name by.
         eb_set_error("no MOBI header (PalmDOC-only); limited support");
         replace_str(b.meta->title, dup_n(b.palm, k_db_name_len));
-        if (b.full)
+        if (b.full) {
+            b.title = b.meta->title;
             finish_full_record(b, false);
+        }
         return 0;
     }
     return read_mobi_header(b, want_cover);

@@ -64,9 +64,14 @@ void add_person(record::book &b, uint32_t type, std::string_view text) {
 }
 
 void add_identifier(record::book &b, uint32_t type, std::string_view text, std::string_view fixed) {
+    record::identifier *id = b.new_identifier(text);
+    if (!id)
+        return;
     norm::resolved_identifier r = norm::resolve_identifier(text, "", "", fixed);
-    b.add_identifier({std::move(r.scheme), std::move(r.scheme_raw), std::move(r.value),
-                      std::string(text), r.valid, false, source_of(type)});
+    id->scheme = std::move(r.scheme);
+    id->value = std::move(r.value);
+    id->valid = r.valid;
+    id->source = source_of(type);
 }
 
 // Values of EXTH 122 and 527 that mean something; others are left out.
@@ -157,19 +162,19 @@ void mobi_record_header(record::book &b, const mobi_facts &f) {
     m.hybrid = f.hybrid;
     m.text_encoding = f.text_encoding;
     if (f.full_name)
-        b.set_line(m.full_name, "mobi", f.full_name);
+        b.set_line(m.full_name, "mobi", *f.full_name);
     std::string_view locale = norm::locale_language(f.locale);
     if (!locale.empty())
         m.locale = std::string(locale);
     // Title: the updated title, then the full name, then the database name.
     if (m.updated_title)
         b.title = m.updated_title;
-    else if (f.title)
+    else
         b.set_line(b.title, "title", f.title);
     if (b.languages.empty() && m.locale)
         b.add_language(*m.locale, "mobi:locale");
     b.asin_fixed = true;
-    if (f.asin && f.asin[0])
+    if (!f.asin.empty())
         b.asin = std::string(f.asin);
     if (f.has_cover) {
         b.cover_info.source = "exth-201";

@@ -27,9 +27,8 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-// The one name each scheme goes by.
-std::string canonical_scheme(std::string_view written) {
-    std::string s = lowered(written);
+// The one name each scheme goes by, for a name already lower-cased.
+std::string_view canonical_lowered(std::string_view s) {
     if (s == "amazon" || s == "mobi-asin")
         return "asin";
     if (s == "isbn-13" || s == "isbn13" || s == "isbn10" || s == "isbn-10")
@@ -37,8 +36,15 @@ std::string canonical_scheme(std::string_view written) {
     return s;
 }
 
+// The one name a written scheme goes by; `room` holds it when it is not one
+// of the aliases.
+std::string_view canonical_scheme(std::string_view written, std::string &room) {
+    room = lowered(written);
+    return canonical_lowered(room);
+}
+
 // ONIX code list 5 (product identifier types) codes we know a scheme for.
-std::string onix_scheme(std::string_view code) {
+std::string_view onix_scheme(std::string_view code) {
     std::string c = collapse_line(code);
     if (c == "02" || c == "15")
         return "isbn";
@@ -47,17 +53,23 @@ std::string onix_scheme(std::string_view code) {
     return {};
 }
 
-// Value prefixes ("isbn:...") that name a scheme.
+// Value prefixes ("isbn:...") that name a scheme: the longest is 9 bytes.
 bool known_prefix(std::string_view name) {
     static constexpr std::string_view names[] = {
         "amazon",  "asin",   "calibre", "doi",  "goodreads", "google",    "isbn", "isbn-10",
         "isbn-13", "isbn10", "isbn13",  "issn", "lccn",      "mobi-asin", "oclc", "uuid"};
-    std::string l = lowered(name);
+    if (name.size() > 9)
+        return false;
+    char buf[9];
+    for (size_t i = 0; i < name.size(); ++i)
+        buf[i] = lower(name[i]);
+    const std::string_view l(buf, name.size());
     return std::find(std::begin(names), std::end(names), l) != std::end(names);
 }
 
-// The scheme a value's own prefix gives, and the length of that prefix.
-std::string prefix_scheme(std::string_view text, size_t &prefix_len) {
+// The scheme a value's own prefix gives, and the length of that prefix;
+// `room` holds the scheme's name when it is not a constant.
+std::string_view prefix_scheme(std::string_view text, size_t &prefix_len, std::string &room) {
     prefix_len = 0;
     if (starts_with_nocase(text, "http://") || starts_with_nocase(text, "https://"))
         return "url";
@@ -69,12 +81,12 @@ std::string prefix_scheme(std::string_view text, size_t &prefix_len) {
         if (second == std::string_view::npos || second == 4)
             return {};
         prefix_len = second + 1;
-        return canonical_scheme(text.substr(4, second - 4));
+        return canonical_scheme(text.substr(4, second - 4), room);
     }
     if (!known_prefix(text.substr(0, colon)))
         return {};
     prefix_len = colon + 1;
-    return canonical_scheme(text.substr(0, colon));
+    return canonical_scheme(text.substr(0, colon), room);
 }
 
 // Digits, hyphens and blanks with a final X only: what a bare ISBN looks like.
@@ -85,12 +97,27 @@ bool looks_like_isbn(std::string_view text) {
 }
 
 // The value without a prefix that repeats its scheme ("urn:isbn:", "uuid:").
-std::string_view strip_own_prefix(std::string_view text, const std::string &scheme) {
+std::string_view strip_own_prefix(std::string_view text, std::string_view scheme) {
     size_t len = 0;
-    std::string from_prefix = prefix_scheme(text, len);
+    std::string room;
+    std::string_view from_prefix = prefix_scheme(text, len, room);
     if (len && from_prefix == scheme)
         return text.substr(len);
     return text;
+}
+
+// True when the ISBN digits of text pass the check.
+bool isbn_text_valid(std::string_view text) {
+    char digits[13];
+    size_t n = 0;
+    for (char c : text) {
+        if ((c >= '0' && c <= '9') || c == 'x' || c == 'X') {
+            if (n == sizeof digits)
+                return false;
+            digits[n++] = c == 'x' ? 'X' : c;
+        }
+    }
+    return isbn_valid(std::string_view(digits, n));
 }
 
 } // namespace
@@ -161,21 +188,22 @@ resolved_identifier resolve_identifier(std::string_view raw, std::string_view on
         r.scheme_raw = written;
     else if (!onix_type.empty() && !collapse_line(onix_type).empty())
         r.scheme_raw = collapse_line(onix_type);
-    std::string scheme(fixed);
+    std::string room; // a scheme's name that is not a constant
+    std::string_view scheme = fixed;
     if (scheme.empty() && !onix_type.empty())
         scheme = onix_scheme(onix_type);
     if (scheme.empty() && !written.empty() && !starts_with_nocase(text, "urn:"))
-        scheme = canonical_scheme(written);
+        scheme = canonical_scheme(written, room);
     size_t prefix_len = 0;
     if (scheme.empty())
-        scheme = prefix_scheme(text, prefix_len);
-    if (scheme.empty() && looks_like_isbn(text) && isbn_valid(isbn_digits(text)))
+        scheme = prefix_scheme(text, prefix_len, room);
+    if (scheme.empty() && looks_like_isbn(text) && isbn_text_valid(text))
         scheme = "isbn";
     if (scheme.empty()) {
         r.value = std::string(text);
         return r;
     }
-    r.scheme = scheme;
+    r.scheme.emplace(scheme);
     std::string_view bare = scheme == "url" ? text : strip_own_prefix(text, scheme);
     if (scheme == "isbn") {
         r.value = isbn_digits(bare);

@@ -46,12 +46,12 @@ std::vector<std::string> ordered_names(const std::vector<contributor> &all, Pred
 }
 
 // The first date whose role is the first of roles that any date has.
-std::optional<date> pick_date(const book &b, std::initializer_list<date_role> roles) {
+const date *pick_date(const book &b, std::initializer_list<date_role> roles) {
     for (date_role role : roles)
         for (size_t i = 0; i < b.dates.size(); ++i)
             if (b.date_roles[i] == role)
-                return b.dates[i];
-    return std::nullopt;
+                return &b.dates[i];
+    return nullptr;
 }
 
 // True when text holds nothing but XML white space (it collapses to "").
@@ -174,6 +174,19 @@ bool book::add_identifier(identifier &&id) {
         identifiers.reserve(4); // most books give two or three
     identifiers.push_back(std::move(id));
     return true;
+}
+
+identifier *book::new_identifier(std::string_view text) {
+    if (identifiers.empty())
+        identifiers.reserve(4); // most books give two or three
+    identifier *id = book_new_entry(*this, identifiers, k_max_identifiers, "identifiers", text);
+    if (!id)
+        return nullptr;
+    if (!fill_line(id->raw, "identifiers", text)) {
+        identifiers.pop_back();
+        return nullptr;
+    }
+    return id;
 }
 
 bool book::add_date(std::string_view raw, std::optional<std::string_view> event,

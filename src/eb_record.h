@@ -184,8 +184,9 @@ struct book {
     opt_text isbn;
     opt_text asin;
     opt_text publisher;
-    std::optional<date> published;
-    std::optional<date> modified;
+    // The summary dates: entries of `dates`, chosen by finish(), or null.
+    const date *published = nullptr;
+    const date *modified = nullptr;
     std::vector<date> dates;
     std::optional<description> desc;
     std::vector<subject> subjects;
@@ -229,6 +230,9 @@ struct book {
     bool add_series(series_entry s);
     bool add_language(std::string_view tag, std::string_view source);
     bool add_identifier(identifier &&id);
+    // A new identifier entry with raw set from text, for the caller to fill
+    // in place; null when the list is full (key marked) or text is blank.
+    identifier *new_identifier(std::string_view text);
     bool add_date(std::string_view raw, std::optional<std::string_view> event,
                   std::string_view source, date_role role);
     bool add_subject(std::string_view text, opt_text authority, opt_text term,

@@ -35,6 +35,9 @@ class json_out {
     ~json_out() { std::free(base_); }
 
     char *start() const noexcept { return base_; }
+    // Positions as offsets, which stay true when the buffer grows.
+    size_t offset(const char *p) const noexcept { return static_cast<size_t>(p - base_); }
+    const char *at(size_t offset) const noexcept { return base_ + offset; }
     // Room for n more bytes at p; the position to write them at.
     char *room(char *p, size_t n) { return n <= static_cast<size_t>(end_ - p) ? p : grow(p, n); }
     // The text up to p, NUL-terminated, in a C allocation the caller frees.
@@ -434,10 +437,43 @@ char *date_fields(json_out &o, char *p, const date &d) {
     return str(o, p, "source", d.source);
 }
 
+// A summary date (published, modified) is an entry of the dates list: its
+// object, once written, is copied where the list comes to it again.
+struct written_date {
+    const date *entry = nullptr;
+    size_t at = 0;
+    size_t len = 0;
+};
+
 template <size_t N>
-char *one_date(json_out &o, char *p, const char (&name)[N], const std::optional<date> &d) {
-    return object_or_null(o, p, name, d,
-                          [&](char *q, const date &v) { return date_fields(o, q, v); });
+char *one_date(json_out &o, char *p, const char (&name)[N], const date *d, written_date &w) {
+    if (!d)
+        return literal(o, p, name, "null");
+    p = key(o, p, name);
+    w.entry = d;
+    w.at = o.offset(p);
+    p = close_object(o, date_fields(o, open_object(o, p), *d));
+    w.len = o.offset(p) - w.at;
+    return p;
+}
+
+char *date_list(json_out &o, char *p, const book &b, const written_date (&summary)[2]) {
+    p = open_array(o, key(o, p, "dates"));
+    for (const date &d : b.dates) {
+        const written_date *w = &d == summary[0].entry   ? &summary[0]
+                                : &d == summary[1].entry ? &summary[1]
+                                                         : nullptr;
+        if (!w) {
+            p = close_object(o, date_fields(o, open_object(o, p), d));
+            continue;
+        }
+        p = o.room(p, w->len + 1);
+        if (value_comma(p))
+            *p++ = ',';
+        std::memcpy(p, o.at(w->at), w->len);
+        p += w->len;
+    }
+    return close_array(o, p);
 }
 
 char *description(json_out &o, char *p, const book &b) {
@@ -542,9 +578,10 @@ char *people_and_codes(json_out &o, char *p, const book &b) {
 }
 
 char *dates_and_texts(json_out &o, char *p, const book &b) {
-    p = one_date(o, p, "published", b.published);
-    p = one_date(o, p, "modified", b.modified);
-    p = list(o, p, "dates", b.dates, [&](char *q, const date &d) { return date_fields(o, q, d); });
+    written_date summary[2];
+    p = one_date(o, p, "published", b.published, summary[0]);
+    p = one_date(o, p, "modified", b.modified, summary[1]);
+    p = date_list(o, p, b, summary);
     p = description(o, p, b);
     p = list(o, p, "subjects", b.subjects, [&](char *q, const subject &s) {
         q = str(o, q, "text", s.text);

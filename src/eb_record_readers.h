@@ -25,9 +25,9 @@ struct mobi_facts {
     uint32_t locale = 0;
     bool kf8 = false;
     bool hybrid = false;
-    const char *full_name = nullptr; // the record-0 full name, or null
-    const char *title = nullptr;     // the book object's title (full or database name)
-    const char *asin = nullptr;      // the book object's asin
+    std::optional<std::string_view> full_name; // the record-0 full name
+    std::string_view title;                    // the book object's title (full or database name)
+    std::string_view asin;                     // the book object's asin
     bool has_cover = false;
     uint32_t cover_record = 0; // the cover's record number, when has_cover
 };
