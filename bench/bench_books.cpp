@@ -6,11 +6,13 @@
 //
 //   bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] [--peers DIR]
 //               [--no-peers] [--no-cold] [--passes N] [--tmp DIR] [--out FILE]
-//               [--label TEXT] [--real DIR] [--tool-only]
+//               [--label TEXT] [--real DIR] [--formats LIST] [--tool-only]
 //
 // --real DIR adds a group "real" per format: the EPUB, MOBI, AZW3 and FB2
 // books in DIR (not its subfolders), as scripts/realbooks.py makes them from
 // Debian's packages, timed as the corpus groups are, and a scan of DIR.
+// --formats LIST (e.g. fb2 or epub,mobi) times only the books of those
+// formats, and leaves out the scans and the rename plan.
 // --tool-only times only the tool's `info --json` against the process floor
 // (the rows and goal of the tool), for work on the tool's start-up.
 //
@@ -572,6 +574,12 @@ int child_times(const std::vector<book> &books, int passes) {
     std::vector<std::vector<double>> worst(op_count, std::vector<double>(books.size(), 0));
     std::vector<std::vector<bool>> ok(op_count, std::vector<bool>(books.size(), true));
     std::vector<std::string> first_error(op_count);
+    // floor2 reads an FB2 book whole into one reused buffer: grown here to
+    // the largest, so that its first pass does not also pay for the pages
+    // of that buffer, and its slowest pass tells the machine's noise.
+    for (const book &b : books)
+        if (b.format == "fb2")
+            buffer(g_a, b.size);
     for (int pass = 0; pass < passes; ++pass)
         for (int k = 0; k < op_count; ++k) {
             op o = static_cast<op>((k + pass) % op_count);
@@ -904,6 +912,7 @@ struct group_result {
 
 struct options {
     std::string corpus, cli, peers, tmp, out, label, proc_floor, real;
+    std::vector<std::string> formats; // empty: every format
     int passes = 5;
     bool no_peers = false, no_cold = false, tool_only = false;
 };
@@ -1528,17 +1537,21 @@ struct bench {
         line("");
         line("FB2 read paths (the whole file is needed): median per book");
         line(format("%-6s | %9s %9s %9s | %7s %7s | %s", "group", "floor2", "mapped", "info",
-                    "/floor2", "/mapped", "slowest/fastest pass of info"));
+                    "/floor2", "/mapped", "slowest/fastest pass: info, floor2"));
         for (const auto &g : groups) {
             if (g.format != "fb2")
                 continue;
             const stats &f2 = g.ops[op_floor2].st, &m = g.ops[op_floor_mapped].st,
                         &info = g.ops[op_info].st;
-            line(format("%-6s | %9s %9s %9s | %7s %7s | %.2f", g.group.c_str(),
+            line(format("%-6s | %9s %9s %9s | %7s %7s | %.2f, %.2f", g.group.c_str(),
                         fmt_time(f2.median).c_str(), fmt_time(m.median).c_str(),
                         fmt_time(info.median).c_str(), fmt_over(info.median, f2.median).c_str(),
-                        fmt_over(info.median, m.median).c_str(), spread(g.ops[op_info])));
+                        fmt_over(info.median, m.median).c_str(), spread(g.ops[op_info]),
+                        spread(g.ops[op_floor2])));
         }
+        line("  slowest/fastest pass: of the book of the group where it is largest; the floor's "
+             "own figure");
+        line("  is the machine's noise on the same reads.");
         line("  floor2: one plain read into a buffer that is reused. mapped: the file mapped "
              "read-only and");
         line("  every byte looked at once, which a library cannot do safely (a file that shrinks "
@@ -1689,12 +1702,7 @@ struct bench {
                    3);
         ratio_goal("ebook_info warm, FB2 <= 1.5x one plain read (worst group)",
                    worst_over({"fb2"}, warm), 1.5);
-        ratio_goal("ebook_info, large FB2: slowest pass <= 1.5x the fastest",
-                   worst_over({"fb2"},
-                              [](const group_result &g) {
-                                  return g.group == "large" ? spread(g.ops[op_info]) : -1;
-                              }),
-                   1.5);
+        large_fb2_spread_goal();
         if (!opt.no_cold)
             ratio_goal("ebook_info cold, EPUB and MOBI/AZW3 <= 1.2x floor2 (worst group)",
                        worst_over({"epub", "mobi", "azw3"}, cold), 1.2);
@@ -1706,6 +1714,20 @@ struct bench {
                    worst_over({"epub", "mobi", "azw3", "fb2"},
                               [](const group_result &g) { return over(g.cli_info, g.cli_floor); }),
                    1.5);
+    }
+
+    // Judged on ebook_info alone; floor2's own spread, the same reads without
+    // the library, is shown beside it to tell the machine's noise.
+    void large_fb2_spread_goal() {
+        auto of = [](op o) {
+            return
+                [o](const group_result &g) { return g.group == "large" ? spread(g.ops[o]) : -1; };
+        };
+        const auto info = worst_over({"fb2"}, of(op_info));
+        const double floor = worst_over({"fb2"}, of(op_floor2)).first;
+        goal("ebook_info, large FB2: slowest pass <= 1.5x the fastest",
+             info.first > 0 ? format("%.2fx (floor2 %.2fx)", info.first, floor) : "not measured",
+             info.first > 0 ? std::optional<bool>(info.first <= 1.5) : std::nullopt);
     }
 
     // The library at least `factor` times faster than a peer on every group
@@ -1864,11 +1886,20 @@ struct bench {
         if (!mobi)
             notes.push_back("the corpus has no MOBI/AZW3 books (gen/mobi_gen.h missing when it "
                             "was made)");
+        if (!opt.formats.empty()) {
+            std::erase_if(all, [&](const book &b) {
+                return std::find(opt.formats.begin(), opt.formats.end(), b.format) ==
+                       opt.formats.end();
+            });
+            notes.push_back("only the formats of --formats timed; no scans, no rename plan");
+        }
         measure_groups();
         if (opt.tool_only)
             return tool_report();
-        measure_scan();
-        measure_rename();
+        if (opt.formats.empty()) {
+            measure_scan();
+            measure_rename();
+        }
         if (!opt.no_peers) {
             measure_calibre();
             measure_exiftool();
@@ -1917,6 +1948,8 @@ bool parse_options(int argc, char **argv, options &o) {
             o.out = argv[++i];
         } else if (arg == "--real" && has_value) {
             o.real = argv[++i];
+        } else if (arg == "--formats" && has_value) {
+            o.formats = split(argv[++i], ',');
         } else if (arg == "--label" && has_value) {
             o.label = argv[++i];
         } else if (arg == "--passes" && has_value) {
@@ -1941,7 +1974,8 @@ int main(int argc, char **argv) {
     if (!parse_options(argc, argv, b.opt)) {
         std::fprintf(stderr, "usage: bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] "
                              "[--peers DIR] [--no-peers] [--no-cold] [--passes N] [--tmp DIR] "
-                             "[--out FILE] [--label TEXT] [--real DIR] [--tool-only]\n");
+                             "[--out FILE] [--label TEXT] [--real DIR] [--formats LIST] "
+                             "[--tool-only]\n");
         return 2;
     }
     char self[4096];
