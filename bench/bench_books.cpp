@@ -6,11 +6,15 @@
 //
 //   bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] [--peers DIR]
 //               [--no-peers] [--no-cold] [--passes N] [--tmp DIR] [--out FILE]
-//               [--label TEXT] [--real DIR]
+//               [--label TEXT] [--real DIR] [--formats LIST] [--tool-only]
 //
 // --real DIR adds a group "real" per format: the EPUB, MOBI, AZW3 and FB2
 // books in DIR (not its subfolders), as scripts/realbooks.py makes them from
 // Debian's packages, timed as the corpus groups are, and a scan of DIR.
+// --formats LIST (e.g. fb2 or epub,mobi) times only the books of those
+// formats, and leaves out the scans and the rename plan.
+// --tool-only times only the tool's `info --json` against the process floor
+// (the rows and goal of the tool), for work on the tool's start-up.
 //
 // Floors, measured in the same child processes as the library calls:
 //   floor1  open the file, read every byte, close;
@@ -570,6 +574,12 @@ int child_times(const std::vector<book> &books, int passes) {
     std::vector<std::vector<double>> worst(op_count, std::vector<double>(books.size(), 0));
     std::vector<std::vector<bool>> ok(op_count, std::vector<bool>(books.size(), true));
     std::vector<std::string> first_error(op_count);
+    // floor2 reads an FB2 book whole into one reused buffer: grown here to
+    // the largest, so that its first pass does not also pay for the pages
+    // of that buffer, and its slowest pass tells the machine's noise.
+    for (const book &b : books)
+        if (b.format == "fb2")
+            buffer(g_a, b.size);
     for (int pass = 0; pass < passes; ++pass)
         for (int k = 0; k < op_count; ++k) {
             op o = static_cast<op>((k + pass) % op_count);
@@ -902,8 +912,9 @@ struct group_result {
 
 struct options {
     std::string corpus, cli, peers, tmp, out, label, proc_floor, real;
+    std::vector<std::string> formats; // empty: every format
     int passes = 5;
-    bool no_peers = false, no_cold = false;
+    bool no_peers = false, no_cold = false, tool_only = false;
 };
 
 struct bench {
@@ -1070,7 +1081,10 @@ struct bench {
         std::fprintf(stderr, "bench_books: timing %zu groups, %d passes each\n", groups.size(),
                      opt.passes);
         for (auto &g : groups)
-            measure_group(g);
+            if (opt.tool_only)
+                measure_cli_info(g);
+            else
+                measure_group(g);
         if (!groups.empty())
             measure_cli_start(groups[0].books[0].path);
     }
@@ -1523,17 +1537,21 @@ struct bench {
         line("");
         line("FB2 read paths (the whole file is needed): median per book");
         line(format("%-6s | %9s %9s %9s | %7s %7s | %s", "group", "floor2", "mapped", "info",
-                    "/floor2", "/mapped", "slowest/fastest pass of info"));
+                    "/floor2", "/mapped", "slowest/fastest pass: info, floor2"));
         for (const auto &g : groups) {
             if (g.format != "fb2")
                 continue;
             const stats &f2 = g.ops[op_floor2].st, &m = g.ops[op_floor_mapped].st,
                         &info = g.ops[op_info].st;
-            line(format("%-6s | %9s %9s %9s | %7s %7s | %.2f", g.group.c_str(),
+            line(format("%-6s | %9s %9s %9s | %7s %7s | %.2f, %.2f", g.group.c_str(),
                         fmt_time(f2.median).c_str(), fmt_time(m.median).c_str(),
                         fmt_time(info.median).c_str(), fmt_over(info.median, f2.median).c_str(),
-                        fmt_over(info.median, m.median).c_str(), spread(g.ops[op_info])));
+                        fmt_over(info.median, m.median).c_str(), spread(g.ops[op_info]),
+                        spread(g.ops[op_floor2])));
         }
+        line("  slowest/fastest pass: of the book of the group where it is largest; the floor's "
+             "own figure");
+        line("  is the machine's noise on the same reads.");
         line("  floor2: one plain read into a buffer that is reused. mapped: the file mapped "
              "read-only and");
         line("  every byte looked at once, which a library cannot do safely (a file that shrinks "
@@ -1592,17 +1610,21 @@ struct bench {
     void goals_table() {
         line("");
         line("Goals (figures from this run)");
-        // Per book within 2x floor2, ebook_info, the worst group.
+        // Per book within 2x floor2, ebook_info, the worst group of the
+        // formats held to 2x; EPUB (3x, it inflates what floor2 only reads)
+        // and FB2 (against one plain read) have lines of their own below.
         double worst = -1;
         std::string worst_at;
         for (const auto &g : groups) {
+            if (g.format != "mobi" && g.format != "azw3")
+                continue;
             double r = g.ops[op_info].st.median / g.ops[op_floor2].st.median;
             if (g.ops[op_info].st.failed == 0 && r > worst) {
                 worst = r;
                 worst_at = g.format + " " + g.group;
             }
         }
-        goal("ebook_info per book within 2x floor2 (worst group)",
+        goal("ebook_info per book within 2x floor2, MOBI/AZW3 (worst group)",
              worst > 0 ? format("%.2fx (%s)", worst, worst_at.c_str()) : "no group read",
              worst > 0 ? std::optional<bool>(worst <= 2) : std::nullopt);
         issue_goals();
@@ -1680,19 +1702,32 @@ struct bench {
                    3);
         ratio_goal("ebook_info warm, FB2 <= 1.5x one plain read (worst group)",
                    worst_over({"fb2"}, warm), 1.5);
-        ratio_goal("ebook_info, large FB2: slowest pass <= 1.5x the fastest",
-                   worst_over({"fb2"},
-                              [](const group_result &g) {
-                                  return g.group == "large" ? spread(g.ops[op_info]) : -1;
-                              }),
-                   1.5);
+        large_fb2_spread_goal();
         if (!opt.no_cold)
             ratio_goal("ebook_info cold, EPUB and MOBI/AZW3 <= 1.2x floor2 (worst group)",
                        worst_over({"epub", "mobi", "azw3"}, cold), 1.2);
+        tool_goal();
+    }
+
+    void tool_goal() {
         ratio_goal("quelvant-ebook info --json <= 1.5x the process floor (worst group)",
                    worst_over({"epub", "mobi", "azw3", "fb2"},
                               [](const group_result &g) { return over(g.cli_info, g.cli_floor); }),
                    1.5);
+    }
+
+    // Judged on ebook_info alone; floor2's own spread, the same reads without
+    // the library, is shown beside it to tell the machine's noise.
+    void large_fb2_spread_goal() {
+        auto of = [](op o) {
+            return
+                [o](const group_result &g) { return g.group == "large" ? spread(g.ops[o]) : -1; };
+        };
+        const auto info = worst_over({"fb2"}, of(op_info));
+        const double floor = worst_over({"fb2"}, of(op_floor2)).first;
+        goal("ebook_info, large FB2: slowest pass <= 1.5x the fastest",
+             info.first > 0 ? format("%.2fx (floor2 %.2fx)", info.first, floor) : "not measured",
+             info.first > 0 ? std::optional<bool>(info.first <= 1.5) : std::nullopt);
     }
 
     // The library at least `factor` times faster than a peer on every group
@@ -1819,6 +1854,17 @@ struct bench {
              "only that.");
     }
 
+    // The tool's rows and goal alone (--tool-only).
+    std::string tool_report() {
+        header();
+        cold_and_tool_table();
+        line("");
+        line("Goals (figures from this run)");
+        tool_goal();
+        ::unlink(book_list.c_str());
+        return text;
+    }
+
     std::string run_all() {
         all = load_manifest(opt.corpus);
         if (all.empty())
@@ -1840,9 +1886,20 @@ struct bench {
         if (!mobi)
             notes.push_back("the corpus has no MOBI/AZW3 books (gen/mobi_gen.h missing when it "
                             "was made)");
+        if (!opt.formats.empty()) {
+            std::erase_if(all, [&](const book &b) {
+                return std::find(opt.formats.begin(), opt.formats.end(), b.format) ==
+                       opt.formats.end();
+            });
+            notes.push_back("only the formats of --formats timed; no scans, no rename plan");
+        }
         measure_groups();
-        measure_scan();
-        measure_rename();
+        if (opt.tool_only)
+            return tool_report();
+        if (opt.formats.empty()) {
+            measure_scan();
+            measure_rename();
+        }
         if (!opt.no_peers) {
             measure_calibre();
             measure_exiftool();
@@ -1879,6 +1936,8 @@ bool parse_options(int argc, char **argv, options &o) {
             o.cli = argv[++i];
         } else if (arg == "--no-cold") {
             o.no_cold = true;
+        } else if (arg == "--tool-only") {
+            o.tool_only = true;
         } else if (arg == "--proc-floor" && has_value) {
             o.proc_floor = argv[++i];
         } else if (arg == "--peers" && has_value) {
@@ -1889,6 +1948,8 @@ bool parse_options(int argc, char **argv, options &o) {
             o.out = argv[++i];
         } else if (arg == "--real" && has_value) {
             o.real = argv[++i];
+        } else if (arg == "--formats" && has_value) {
+            o.formats = split(argv[++i], ',');
         } else if (arg == "--label" && has_value) {
             o.label = argv[++i];
         } else if (arg == "--passes" && has_value) {
@@ -1913,7 +1974,8 @@ int main(int argc, char **argv) {
     if (!parse_options(argc, argv, b.opt)) {
         std::fprintf(stderr, "usage: bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] "
                              "[--peers DIR] [--no-peers] [--no-cold] [--passes N] [--tmp DIR] "
-                             "[--out FILE] [--label TEXT] [--real DIR]\n");
+                             "[--out FILE] [--label TEXT] [--real DIR] [--formats LIST] "
+                             "[--tool-only]\n");
         return 2;
     }
     char self[4096];

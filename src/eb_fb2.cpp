@@ -69,20 +69,21 @@ element find_element(const char *begin, const char *end, const char *name) {
     return e;
 }
 
-// Element text of the first `name` inside the first title-info block (to the
-// end of the text when the block is not closed); NULL when there is no block
-// or no text.
-c_str title_info_field(const char *data, size_t len, const char *name) {
-    element block = find_element(data, data + len, "title-info");
+// Element text of the first `name` inside block, the first title-info
+// element (to the end of the text when it is not closed); NULL when there is
+// no block or no text.
+c_str title_info_field(const element &block, const char *name) {
     if (!block.range)
         return nullptr;
     return tag_text(block.range.begin, block.range.size(), name);
 }
 
-// The block the author is taken from: title-info, or a capitalised
-// Title-info when there is no lower-case one, closed by an end tag of
-// either spelling.
-span author_block(const char *begin, const char *end) {
+// The block the author is taken from: title-info (found already, as block),
+// or a capitalised Title-info when there is no lower-case one, closed by an
+// end tag of either spelling.
+span author_block(const char *begin, const char *end, const element &block) {
+    if (block.range && block.closed)
+        return block.range;
     span b;
     b.begin = eb_find_tag(begin, end, "title-info");
     if (!b.begin)
@@ -119,8 +120,8 @@ c_str author_name(span author) {
     return name.release();
 }
 
-void read_author(const char *begin, const char *end, eb_meta *meta) {
-    span block = author_block(begin, end);
+void read_author(const char *begin, const char *end, const element &title_info, eb_meta *meta) {
+    span block = author_block(begin, end, title_info);
     if (!block)
         return;
     const char *tag = eb_find_tag(block.begin, block.end, "author");
@@ -130,8 +131,7 @@ void read_author(const char *begin, const char *end, eb_meta *meta) {
     replace_str(meta->author, author_name({tag, close ? close : block.end}));
 }
 
-void read_series(const char *begin, const char *end, eb_meta *meta) {
-    element block = find_element(begin, end, "title-info");
+void read_series(const char *begin, const char *end, const element &block, eb_meta *meta) {
     span range = block.range ? block.range : span{begin, end};
     const char *tag = eb_find_tag(range.begin, range.end, "sequence");
     const char *tag_end = tag ? find_byte(tag, range.end, '>') : nullptr;
@@ -146,9 +146,8 @@ void read_series(const char *begin, const char *end, eb_meta *meta) {
 }
 
 // The id that the cover page's image refers to, into id; false when the
-// book names no cover.
-bool cover_id(const char *begin, const char *end, char (&id)[k_cover_ref_size]) {
-    element block = find_element(begin, end, "title-info");
+// book names no cover. block is the text's first title-info element.
+bool cover_id(const element &block, const char *end, char (&id)[k_cover_ref_size]) {
     if (!block.range || !block.closed)
         return false;
     const char *page = eb_find_tag(block.range.begin, block.range.end, "coverpage");
@@ -170,6 +169,10 @@ bool cover_id(const char *begin, const char *end, char (&id)[k_cover_ref_size]) 
         return false;
     std::memmove(id, target, std::strlen(target) + 1);
     return true;
+}
+
+bool cover_id(const char *begin, const char *end, char (&id)[k_cover_ref_size]) {
+    return cover_id(find_element(begin, end, "title-info"), end, id);
 }
 
 // The first binary element whose id is exactly `id`: its encoded text, and
@@ -313,15 +316,18 @@ int refuse_encrypted_fb2(eb_meta *meta) {
 int read_fb2_description(const char *text, size_t n, eb_meta *meta, int want_cover,
                          full_record *full, std::string_view binaries) {
     const char *end = text + n;
-    replace_str(meta->title, title_info_field(text, n, "book-title"));
-    read_author(text, end, meta);
-    replace_str(meta->language, title_info_field(text, n, "lang"));
-    read_series(text, end, meta);
+    // The fields are read from the first title-info (the author also from a
+    // capitalised one).
+    const element title_info = find_element(text, end, "title-info");
+    replace_str(meta->title, title_info_field(title_info, "book-title"));
+    read_author(text, end, title_info, meta);
+    replace_str(meta->language, title_info_field(title_info, "lang"));
+    read_series(text, end, title_info, meta);
     if (full)
         fb2_record(*full, text, n);
 
     char id[k_cover_ref_size];
-    if (!cover_id(text, end, id))
+    if (!cover_id(title_info, end, id))
         return 0;
     // A declared cover counts even unread: with want_cover 0 its binary is
     // not looked for.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Both markers hold "ncrypt", whose "yp" is rare in prose and in Base64 alike
 // (1 in 4,096 positions of random Base64): the vector passes look for a 'y'
-// followed by a 'p', and a NUL, 64 bytes at a time, and only around each such
-// pair compare the markers. A single-byte filter would stop every 64 bytes
+// followed by a 'p', and a NUL, 64 or 256 bytes at a time, and only around
+// each such pair compare the markers. A single-byte filter would stop every 64 bytes
 // in Base64, which fills most of a book.
 #include "eb_fb2_marker.h"
 
@@ -97,10 +97,12 @@ __attribute__((target("avx2"))) uint64_t bits(__m256i m) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(m));
 }
 
-__attribute__((target("avx2"))) size_t avx2_scan(const char *text, size_t n, verdict &v) {
+// As sse2_scan, from `from` on.
+__attribute__((target("avx2"))) size_t avx2_scan(const char *text, size_t n, size_t from,
+                                                 verdict &v) {
     const __m256i y = _mm256_set1_epi8('y'), p = _mm256_set1_epi8('p');
     const __m256i zero = _mm256_setzero_si256();
-    size_t i = 0;
+    size_t i = from;
     for (; n - i > 64; i += 64) {
         const char *b = text + i;
         __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
@@ -122,27 +124,72 @@ __attribute__((target("avx2"))) size_t avx2_scan(const char *text, size_t n, ver
     return i;
 }
 
+// Blocks of 256 bytes while a whole one and the byte after it lie in the
+// text, each block tested at once and, when it holds a pair or a NUL, its
+// four 64-byte blocks in turn; the rest goes to avx2_scan.
+__attribute__((target("avx512bw"))) size_t avx512_scan(const char *text, size_t n, verdict &v) {
+    const __m512i y = _mm512_set1_epi8('y'), p = _mm512_set1_epi8('p');
+    size_t i = 0;
+    for (; n - i > 256; i += 256) {
+        const char *b = text + i;
+        __m512i at[4];
+        uint64_t pairs[4];
+        for (int q = 0; q < 4; ++q) {
+            at[q] = _mm512_loadu_si512(b + 64 * q);
+            pairs[q] = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(at[q], y),
+                                                   _mm512_loadu_si512(b + 64 * q + 1), p);
+        }
+        const __m512i low =
+            _mm512_min_epu8(_mm512_min_epu8(at[0], at[1]), _mm512_min_epu8(at[2], at[3]));
+        if (!((pairs[0] | pairs[1]) | (pairs[2] | pairs[3]) | _mm512_testn_epi8_mask(low, low)))
+            continue;
+        for (int q = 0; q < 4; ++q) {
+            const uint64_t nuls = _mm512_testn_epi8_mask(at[q], at[q]);
+            const size_t base = i + 64 * static_cast<size_t>(q);
+            if ((pairs[q] | nuls) &&
+                (v = settle_block(text, n, base, pairs[q], nuls)) != verdict::neither)
+                return base;
+        }
+    }
+    return avx2_scan(text, n, i, v);
+}
+
 // Asked of the processor on first use rather than by libgcc's start-up
 // constructor (__builtin_cpu_supports), which would run CPUID, slow in a
 // virtual machine, in every process that loads the library. AVX2 needs the
 // CPUID bit and the operating system's saving of the AVX registers.
-bool cpu_has_avx2() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
-            return false;
-        unsigned xcr0_low = 0, xcr0_high = 0;
-        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-        constexpr unsigned k_sse_and_avx_state = 0x6;
-        if ((xcr0_low & k_sse_and_avx_state) != k_sse_and_avx_state)
-            return false;
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-    }();
+// AVX-512 needs its CPUID bits and the saving of the mask and upper vector
+// registers as well.
+struct vector_support {
+    bool avx2 = false, avx512bw = false;
+};
+
+vector_support ask_cpu() {
+    vector_support has;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return has;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    constexpr unsigned k_sse_and_avx_state = 0x6, k_avx512_state = 0xe0;
+    if ((xcr0_low & k_sse_and_avx_state) != k_sse_and_avx_state ||
+        !__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return has;
+    has.avx2 = (b & bit_AVX2) != 0;
+    has.avx512bw = has.avx2 && (b & bit_AVX512F) && (b & bit_AVX512BW) &&
+                   (xcr0_low & k_avx512_state) == k_avx512_state;
+    return has;
+}
+
+const vector_support &cpu() {
+    static const vector_support has = ask_cpu();
     return has;
 }
 
 marker_path fastest_path() {
-    return cpu_has_avx2() ? marker_path::avx2 : marker_path::sse2;
+    return cpu().avx512bw ? marker_path::avx512
+           : cpu().avx2   ? marker_path::avx2
+                          : marker_path::sse2;
 }
 
 #else
@@ -159,8 +206,10 @@ marker_scan scan_fb2_encryption_markers_by(marker_path path, const char *text, s
     size_t from = 0;
 #if defined(__x86_64__)
     verdict v = verdict::neither;
-    if (path == marker_path::avx2 && cpu_has_avx2())
-        from = avx2_scan(text, n, v);
+    if (path == marker_path::avx512 && cpu().avx512bw)
+        from = avx512_scan(text, n, v);
+    else if ((path == marker_path::avx2 || path == marker_path::avx512) && cpu().avx2)
+        from = avx2_scan(text, n, 0, v);
     else if (path != marker_path::portable)
         from = sse2_scan(text, n, v);
     if (v != verdict::neither)

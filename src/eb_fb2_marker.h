@@ -21,7 +21,7 @@ marker_scan scan_fb2_encryption_markers(const char *text, size_t n) noexcept;
 
 // The same tests by one code path, for the tests to hold every path to the
 // same answers. Paths the processor lacks return the portable one's answer.
-enum class marker_path { portable, sse2, avx2 };
+enum class marker_path { portable, sse2, avx2, avx512 };
 bool has_fb2_encryption_marker_by(marker_path path, const char *text, size_t n) noexcept;
 marker_scan scan_fb2_encryption_markers_by(marker_path path, const char *text, size_t n) noexcept;
 

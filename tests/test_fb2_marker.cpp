@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The FB2 encryption-marker search: every code path (portable, SSE2, AVX2)
-// against a plain substring search of the text cut at its first NUL, with
-// markers at every offset around the 64-byte blocks, near the ends, beside
-// NULs and among decoys.
+// The FB2 encryption-marker search: every code path (portable, SSE2, AVX2,
+// AVX-512) against a plain substring search of the text cut at its first NUL,
+// with markers at every offset around the 64- and 256-byte blocks, near the
+// ends, beside NULs and among decoys.
 #include "eb_fb2_marker.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,32 @@ TEST_P(MarkerPaths, MarkerAtEveryOffsetOfThreeBlocks) {
             std::string text = filler(200, 7);
             text.replace(at, 0, marker);
             check(text, std::string(marker) + " at " + std::to_string(at));
+        }
+}
+
+// The widest path tests 256 bytes at a time, then each 64-byte block of a
+// 256-byte block that holds a pair or a NUL.
+TEST_P(MarkerPaths, MarkerAtEveryOffsetOfThreeWideBlocks) {
+    for (const char *marker : k_markers)
+        for (size_t at = 0; at < 800; ++at)
+            for (size_t nul : {size_t{255}, at + 1, at + 40, size_t{2000}}) {
+                std::string text = filler(800, 29);
+                text.replace(at, 0, marker);
+                if (nul < text.size())
+                    text[nul] = '\0';
+                check(text, std::string(marker) + " at " + std::to_string(at) + ", NUL at " +
+                                std::to_string(nul));
+            }
+}
+
+TEST_P(MarkerPaths, PairsAndNulsInEveryBlockOfAWideOne) {
+    for (size_t len : {size_t{257}, size_t{300}, size_t{513}, size_t{1000}})
+        for (size_t at = 0; at + 2 <= len; ++at) {
+            std::string text = filler(len, 31);
+            text.replace(at, 2, "yp");
+            check(text, "a pair at " + std::to_string(at));
+            text[at] = '\0';
+            check(text + "<encrypted", "a NUL at " + std::to_string(at) + ", a marker after");
         }
 }
 
@@ -177,7 +203,7 @@ TEST(MarkerStream, AgreesWithTheWholeText) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, MarkerPaths,
                          ::testing::Values(marker_path::portable, marker_path::sse2,
-                                           marker_path::avx2),
+                                           marker_path::avx2, marker_path::avx512),
                          [](const auto &info) {
                              switch (info.param) {
                              case marker_path::portable:
@@ -186,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, MarkerPaths,
                                  return std::string("sse2");
                              case marker_path::avx2:
                                  return std::string("avx2");
+                             case marker_path::avx512:
+                                 return std::string("avx512");
                              }
                              return std::string("unknown");
                          });
