@@ -6,13 +6,15 @@
 //
 //   bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] [--peers DIR]
 //               [--no-peers] [--no-cold] [--passes N] [--tmp DIR] [--out FILE]
-//               [--label TEXT] [--real DIR] [--formats LIST]
+//               [--label TEXT] [--real DIR] [--formats LIST] [--tool-only]
 //
 // --real DIR adds a group "real" per format: the EPUB, MOBI, AZW3 and FB2
 // books in DIR (not its subfolders), as scripts/realbooks.py makes them from
 // Debian's packages, timed as the corpus groups are, and a scan of DIR.
 // --formats LIST (e.g. fb2 or epub,mobi) times only the books of those
 // formats, and leaves out the scans and the rename plan.
+// --tool-only times only the tool's `info --json` against the process floor
+// (the rows and goal of the tool), for work on the tool's start-up.
 //
 // Floors, measured in the same child processes as the library calls:
 //   floor1  open the file, read every byte, close;
@@ -912,7 +914,7 @@ struct options {
     std::string corpus, cli, peers, tmp, out, label, proc_floor, real;
     std::vector<std::string> formats; // empty: every format
     int passes = 5;
-    bool no_peers = false, no_cold = false;
+    bool no_peers = false, no_cold = false, tool_only = false;
 };
 
 struct bench {
@@ -1079,7 +1081,10 @@ struct bench {
         std::fprintf(stderr, "bench_books: timing %zu groups, %d passes each\n", groups.size(),
                      opt.passes);
         for (auto &g : groups)
-            measure_group(g);
+            if (opt.tool_only)
+                measure_cli_info(g);
+            else
+                measure_group(g);
         if (!groups.empty())
             measure_cli_start(groups[0].books[0].path);
     }
@@ -1605,17 +1610,21 @@ struct bench {
     void goals_table() {
         line("");
         line("Goals (figures from this run)");
-        // Per book within 2x floor2, ebook_info, the worst group.
+        // Per book within 2x floor2, ebook_info, the worst group of the
+        // formats held to 2x; EPUB (3x, it inflates what floor2 only reads)
+        // and FB2 (against one plain read) have lines of their own below.
         double worst = -1;
         std::string worst_at;
         for (const auto &g : groups) {
+            if (g.format != "mobi" && g.format != "azw3")
+                continue;
             double r = g.ops[op_info].st.median / g.ops[op_floor2].st.median;
             if (g.ops[op_info].st.failed == 0 && r > worst) {
                 worst = r;
                 worst_at = g.format + " " + g.group;
             }
         }
-        goal("ebook_info per book within 2x floor2 (worst group)",
+        goal("ebook_info per book within 2x floor2, MOBI/AZW3 (worst group)",
              worst > 0 ? format("%.2fx (%s)", worst, worst_at.c_str()) : "no group read",
              worst > 0 ? std::optional<bool>(worst <= 2) : std::nullopt);
         issue_goals();
@@ -1697,6 +1706,10 @@ struct bench {
         if (!opt.no_cold)
             ratio_goal("ebook_info cold, EPUB and MOBI/AZW3 <= 1.2x floor2 (worst group)",
                        worst_over({"epub", "mobi", "azw3"}, cold), 1.2);
+        tool_goal();
+    }
+
+    void tool_goal() {
         ratio_goal("quelvant-ebook info --json <= 1.5x the process floor (worst group)",
                    worst_over({"epub", "mobi", "azw3", "fb2"},
                               [](const group_result &g) { return over(g.cli_info, g.cli_floor); }),
@@ -1841,6 +1854,17 @@ struct bench {
              "only that.");
     }
 
+    // The tool's rows and goal alone (--tool-only).
+    std::string tool_report() {
+        header();
+        cold_and_tool_table();
+        line("");
+        line("Goals (figures from this run)");
+        tool_goal();
+        ::unlink(book_list.c_str());
+        return text;
+    }
+
     std::string run_all() {
         all = load_manifest(opt.corpus);
         if (all.empty())
@@ -1870,6 +1894,8 @@ struct bench {
             notes.push_back("only the formats of --formats timed; no scans, no rename plan");
         }
         measure_groups();
+        if (opt.tool_only)
+            return tool_report();
         if (opt.formats.empty()) {
             measure_scan();
             measure_rename();
@@ -1910,6 +1936,8 @@ bool parse_options(int argc, char **argv, options &o) {
             o.cli = argv[++i];
         } else if (arg == "--no-cold") {
             o.no_cold = true;
+        } else if (arg == "--tool-only") {
+            o.tool_only = true;
         } else if (arg == "--proc-floor" && has_value) {
             o.proc_floor = argv[++i];
         } else if (arg == "--peers" && has_value) {
@@ -1946,7 +1974,8 @@ int main(int argc, char **argv) {
     if (!parse_options(argc, argv, b.opt)) {
         std::fprintf(stderr, "usage: bench_books CORPUS_DIR [--cli PATH] [--proc-floor PATH] "
                              "[--peers DIR] [--no-peers] [--no-cold] [--passes N] [--tmp DIR] "
-                             "[--out FILE] [--label TEXT] [--real DIR] [--formats LIST]\n");
+                             "[--out FILE] [--label TEXT] [--real DIR] [--formats LIST] "
+                             "[--tool-only]\n");
         return 2;
     }
     char self[4096];

@@ -10,6 +10,7 @@
 // views into the document (or into the decoded texts the reader keeps): each
 // tag's attributes are read in one pass, and nothing is copied before the
 // record takes it.
+#include "eb_cpu.h"
 #include "eb_normalise.h"
 #include "eb_record_readers.h"
 #include "eb_xml_tree.h"
@@ -18,10 +19,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <unordered_map>
+#include <span>
+#include <vector>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quelvant {
@@ -49,14 +51,17 @@ enum field : size_t {
 constexpr std::array<std::string_view, f_count> k_fields = {
     "id",   "name",    "property", "refines",   "content", "scheme",
     "role", "file-as", "event",    "authority", "term"};
+constexpr xml_attr_names k_field_names{k_fields};
 using field_values = std::array<opt_view, f_count>;
 
+// A refining meta: the id it refines, its place among them, and what it says.
 struct refinement {
+    std::string_view id;
+    size_t order;
     std::string_view property;
     std::string_view value;
     opt_view scheme;
 };
-using refinement_list = std::vector<refinement>;
 
 // A metadata element with its attributes; name, property and refines
 // collapsed (they are compared, never shown).
@@ -65,7 +70,7 @@ struct element_info {
     std::string_view local;
     field_values attrs;
     std::string_view name, property, refines;
-    const refinement_list *refined_by = nullptr;
+    std::span<const refinement> refined_by; // in document order
 
     std::string_view attr(field f) const { return attrs[f].value_or(std::string_view()); }
 };
@@ -92,7 +97,7 @@ struct opf_reader {
     record::book &b;
     const xml_tree &t;
     xml_strings keep;
-    std::unordered_map<std::string_view, refinement_list> refines;
+    std::vector<refinement> refines;    // by id, then in document order
     std::vector<element_info> elements; // metadata children in document order
     bool epub3 = false;
     std::string_view unique_id;
@@ -109,10 +114,9 @@ struct opf_reader {
     }
     // The first refinement of e with the property, or nullopt.
     static opt_view refined(const element_info &e, std::string_view property) {
-        if (e.refined_by)
-            for (const refinement &r : *e.refined_by)
-                if (r.property == property && !r.value.empty())
-                    return r.value;
+        for (const refinement &r : e.refined_by)
+            if (r.property == property && !r.value.empty())
+                return r.value;
         return std::nullopt;
     }
 
@@ -138,7 +142,7 @@ void opf_reader::add_elements(std::span<const size_t> nodes) {
         element_info &e = elements.emplace_back();
         e.node = n;
         e.local = t.at(n).local;
-        t.attrs(n, k_fields, e.attrs, keep);
+        t.attrs(n, k_field_names, e.attrs, keep);
         if (e.local != "meta")
             continue;
         e.name = collapsed(e.attr(f_name));
@@ -164,15 +168,26 @@ void opf_reader::gather() {
     for (const element_info &e : elements) {
         if (e.local != "meta" || e.refines.size() < 2 || e.refines[0] != '#' || e.property.empty())
             continue;
-        refines[e.refines.substr(1)].push_back(
-            {e.property, collapsed(text(e.node)), opf_attr(e, f_scheme)});
+        refines.push_back({e.refines.substr(1), refines.size(), e.property, collapsed(text(e.node)),
+                           opf_attr(e, f_scheme)});
     }
     if (refines.empty())
         return;
+    const auto by_id = [](const refinement &a, const refinement &b) {
+        return a.id < b.id || (a.id == b.id && a.order < b.order);
+    };
+    std::sort(refines.begin(), refines.end(), by_id);
     for (element_info &e : elements) {
-        std::string_view id = collapsed(e.attr(f_id));
-        if (auto it = refines.find(id); !id.empty() && it != refines.end())
-            e.refined_by = &it->second;
+        if (!e.attrs[f_id])
+            continue;
+        const std::string_view id = collapsed(*e.attrs[f_id]);
+        if (id.empty())
+            continue;
+        const auto [first, last] =
+            std::equal_range(refines.begin(), refines.end(), refinement{id, 0, {}, {}, {}},
+                             [](const refinement &a, const refinement &b) { return a.id < b.id; });
+        e.refined_by = std::span<const refinement>(refines.data() + (first - refines.begin()),
+                                                   static_cast<size_t>(last - first));
     }
 }
 
@@ -206,16 +221,14 @@ void opf_reader::contributor(const element_info &e, bool creator) {
     c.name = text(e.node);
     c.creator = creator;
     c.source = creator ? "dc:creator" : "dc:contributor";
-    if (e.refined_by) {
-        for (const refinement &r : *e.refined_by) {
-            if (r.property == "role" && !r.value.empty())
-                c.roles.push_back(lowered(r.value));
-            else if (r.property == "file-as" && !c.file_as && !r.value.empty())
-                c.file_as = r.value;
-            else if (r.property == "display-seq" && !c.display_seq)
-                if (auto seq = norm::series_number(r.value); seq && *seq == static_cast<long>(*seq))
-                    c.display_seq = static_cast<long>(*seq);
-        }
+    for (const refinement &r : e.refined_by) {
+        if (r.property == "role" && !r.value.empty())
+            c.roles.push_back(lowered(r.value));
+        else if (r.property == "file-as" && !c.file_as && !r.value.empty())
+            c.file_as = r.value;
+        else if (r.property == "display-seq" && !c.display_seq)
+            if (auto seq = norm::series_number(r.value); seq && *seq == static_cast<long>(*seq))
+                c.display_seq = static_cast<long>(*seq);
     }
     if (c.roles.empty())
         if (opt_view role = opf_attr(e, f_role))
@@ -228,10 +241,9 @@ void opf_reader::contributor(const element_info &e, bool creator) {
 void opf_reader::identifier(const element_info &e) {
     std::string raw(text(e.node));
     std::string_view onix;
-    if (e.refined_by)
-        for (const refinement &r : *e.refined_by)
-            if (r.property == "identifier-type" && onix.empty())
-                onix = r.value;
+    for (const refinement &r : e.refined_by)
+        if (r.property == "identifier-type" && onix.empty())
+            onix = r.value;
     norm::resolved_identifier r = norm::resolve_identifier(raw, onix, e.attr(f_scheme), "");
     bool unique = !unique_id.empty() && collapsed(e.attr(f_id)) == unique_id;
     if (unique && b.epub && !b.epub->unique_identifier)
@@ -356,36 +368,72 @@ std::string_view opf_reader::cover_id() {
     return {};
 }
 
+#if defined(__x86_64__)
+// The places at .. at + 15 (from skip on) where text holds word[0] and,
+// word.size() - 1 bytes on, word's last byte, as bits.
+unsigned sse2_ends_match(const char *p, std::string_view word) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + word.size() - 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(a, _mm_set1_epi8(word[0])), _mm_cmpeq_epi8(b, _mm_set1_epi8(word.back())))));
+}
+
+// The same for 32 places.
+__attribute__((target("avx2"))) unsigned avx2_ends_match(const char *p, std::string_view word) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + word.size() - 1));
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(word[0])),
+                         _mm256_cmpeq_epi8(b, _mm256_set1_epi8(word.back())))));
+}
+
+// The first place of `bits` (bit k for place at + k) where word stands, or
+// npos.
+size_t first_match(std::string_view text, std::string_view word, size_t at, unsigned bits) {
+    for (; bits; bits &= bits - 1) {
+        const size_t k = at + static_cast<size_t>(std::countr_zero(bits));
+        if (std::memcmp(text.data() + k, word.data(), word.size()) == 0)
+            return k;
+    }
+    return std::string_view::npos;
+}
+
+// find_word's places from i on, Width at a time, while Width of them are
+// left; i is moved past those looked at.
+template <size_t Width, unsigned (*Match)(const char *, std::string_view)>
+size_t find_by(std::string_view text, std::string_view word, size_t &i, size_t starts) {
+    for (; i + Width <= starts; i += Width)
+        if (const size_t k = first_match(text, word, i, Match(text.data() + i, word));
+            k != std::string_view::npos)
+            return k;
+    return std::string_view::npos;
+}
+
+__attribute__((target("avx2"))) size_t avx2_find(std::string_view text, std::string_view word,
+                                                 size_t &i, size_t starts) {
+    return find_by<32, avx2_ends_match>(text, word, i, starts);
+}
+#endif
+
 // Where word (not empty) first stands in text at or after from, or npos.
-// Sixteen places are tried at once by their first and last bytes; only
-// where both match are the bytes between compared.
+// Many places are tried at once by their first and last bytes; only where
+// both match are the bytes between compared.
 size_t find_word(std::string_view text, std::string_view word, size_t from = 0) {
     if (from > text.size() || word.size() > text.size() - from)
         return std::string_view::npos;
-    const size_t last = word.size() - 1, starts = text.size() - last;
+    const size_t starts = text.size() - (word.size() - 1);
     size_t i = from;
 #if defined(__x86_64__)
-    const __m128i first = _mm_set1_epi8(word[0]), end = _mm_set1_epi8(word[last]);
-    // The first match among the places at .. at + 15 from skip on, or npos.
-    auto found = [&](size_t at, size_t skip) {
-        const char *p = text.data() + at;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + last));
-        auto both = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
-        for (both &= ~0u << (skip - at); both; both &= both - 1) {
-            const size_t k = at + static_cast<size_t>(std::countr_zero(both));
-            if (std::memcmp(text.data() + k, word.data(), word.size()) == 0)
-                return k;
-        }
-        return std::string_view::npos;
-    };
     if (starts - i >= 16) {
-        for (; i + 16 <= starts; i += 16)
-            if (const size_t k = found(i, i); k != std::string_view::npos)
-                return k;
+        size_t k = cpu_has_avx2_clmul() ? avx2_find(text, word, i, starts) : std::string_view::npos;
+        if (k == std::string_view::npos)
+            k = find_by<16, sse2_ends_match>(text, word, i, starts);
+        if (k != std::string_view::npos || i == starts)
+            return k;
         // The last places by one step that ends with them.
-        return i < starts ? found(starts - 16, i) : std::string_view::npos;
+        const size_t at = starts - 16;
+        return first_match(text, word, at,
+                           sse2_ends_match(text.data() + at, word) & (~0u << (i - at)));
     }
 #endif
     for (; i < starts; ++i)
@@ -430,6 +478,7 @@ size_t first_candidate(std::string_view doc, size_t from, std::string_view id, b
 void opf_reader::cover() {
     static constexpr std::array<std::string_view, 4> k_item = {"properties", "id", "media-type",
                                                                "href"};
+    static constexpr xml_attr_names k_item_names{k_item};
     const std::string_view id = cover_id();
     const bool id_image = holds(id, "image");
     manifest = t.descendant(0, "manifest");
@@ -445,7 +494,7 @@ void opf_reader::cover() {
         [&](const xml_tree::tag &tag) {
             if (tag.local != "item" || !may_be_cover(tag.text, id, id_image, have_image))
                 return true;
-            xml_tree::tag_attrs(tag.text, k_item, item, keep);
+            xml_tree::tag_attrs(tag.text, k_item_names, item, keep);
             if (item[0].value_or("").find("cover-image") != std::string_view::npos)
                 source = "cover-image";
             else if (!id.empty() && item[1].value_or("") == id)
@@ -488,10 +537,7 @@ std::string_view opf_reader::spine_tag() {
         manifest_end = xml_last_end_tag_by_text(doc, t.at(manifest));
     if (manifest_end == xml_tree::npos) // none: the spine is looked for from the items
         manifest_end = static_cast<size_t>(t.at(manifest).inner.data() - doc.data());
-    static constexpr std::array<std::string_view, 1> k_spine = {"spine"};
-    const xml_tree rest(doc.substr(manifest_end), {{}, k_spine});
-    const node_id spine = rest.descendant(0, "spine");
-    return spine == none ? std::string_view() : rest.at(spine).tag;
+    return xml_first_start_tag(doc.substr(manifest_end), "spine");
 }
 
 void opf_reader::spine() {
@@ -499,8 +545,9 @@ void opf_reader::spine() {
     if (tag.empty())
         return;
     static constexpr std::array<std::string_view, 1> k_spine = {"page-progression-direction"};
+    static constexpr xml_attr_names k_spine_names{k_spine};
     std::array<opt_view, 1> v;
-    xml_tree::tag_attrs(tag, k_spine, v, keep);
+    xml_tree::tag_attrs(tag, k_spine_names, v, keep);
     std::string_view dir = collapsed(v[0].value_or(""));
     if (dir == "ltr" || dir == "rtl")
         b.page_progression = dir;

@@ -2,6 +2,7 @@
 // The element tree of eb_xml_tree.h.
 #include "eb_xml_tree.h"
 
+#include "eb_cpu.h"
 #include "eb_support.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <new>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quelvant {
@@ -472,17 +473,82 @@ size_t xml_tag_end(std::string_view s, size_t lt) {
     }
 }
 
+namespace {
+
+// Where the last "</" standing at or after from starts in s, before `before`
+// (and so that the '/' lies in s); npos when none. Sixteen places are
+// looked at once, from the end back.
+size_t last_end_tag_open(std::string_view s, size_t from, size_t before) {
+    size_t i = std::min(before, s.size() == 0 ? 0 : s.size() - 1); // places below i
+#if defined(__x86_64__)
+    for (; i >= from + 16; i -= 16) {
+        const char *p = s.data() + i - 16;
+        const __m128i lt = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                                          _mm_set1_epi8('<'));
+        const __m128i slash = _mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)), _mm_set1_epi8('/'));
+        if (const auto both = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lt, slash))))
+            return i - 16 + 31 - static_cast<size_t>(std::countl_zero(both));
+    }
+#endif
+    for (; i > from; --i)
+        if (s[i - 1] == '<' && s[i] == '/')
+            return i - 1;
+    return std::string_view::npos;
+}
+
+} // namespace
+
 size_t xml_last_end_tag_by_text(std::string_view text, const xml_tree::node &e) {
-    const char *from = e.tag.data() + e.tag.size();
-    const char *lt = text.data() + text.size();
-    // Back from the end, one '<' at a time.
-    while ((lt = static_cast<const char *>(memrchr(from, '<', static_cast<size_t>(lt - from))))) {
-        const size_t at = static_cast<size_t>(lt - text.data()), name = at + 2;
-        if (text.compare(at + 1, 1, "/") == 0 && text.compare(name, e.name.size(), e.name) == 0 &&
+    const size_t from = static_cast<size_t>(e.tag.data() - text.data()) + e.tag.size();
+    // Back from the end, one "</" at a time.
+    for (size_t at = text.size();
+         (at = last_end_tag_open(text, from, at)) != std::string_view::npos;) {
+        const size_t name = at + 2;
+        if (text.compare(name, e.name.size(), e.name) == 0 &&
             (name + e.name.size() == text.size() || !is_name_char(text[name + e.name.size()])))
             return at;
     }
     return std::string_view::npos;
+}
+
+std::string_view xml_first_start_tag(std::string_view text, std::string_view local) {
+    // The names of the elements open, outermost first, as the builder keeps
+    // them: no element is taken beyond the depth or the count.
+    // Left uninitialised: only the places below depth are read.
+    struct name_view {
+        const char *data;
+        size_t size;
+    };
+    std::array<name_view, xml_tree::k_max_depth> open;
+    size_t depth = 0, nodes = 1;
+    std::string_view found;
+    markup_marks marks(text);
+    walk_tags(
+        text, marks,
+        [&](size_t lt, size_t gt) {
+            if (depth + 1 > xml_tree::k_max_depth || nodes >= xml_tree::k_max_nodes)
+                return true;
+            ++nodes;
+            const std::string_view name = text.substr(lt + 1, name_end(text, lt + 1, gt) - lt - 1);
+            if (local_of(name) == local) {
+                found = text.substr(lt, gt - lt);
+                return false;
+            }
+            if (text[gt - 2] != '/')
+                open[depth++] = {name.data(), name.size()};
+            return true;
+        },
+        [&](size_t lt, size_t gt) {
+            const std::string_view name = text.substr(lt + 2, name_end(text, lt + 2, gt) - lt - 2);
+            for (size_t k = depth; k-- > 0;)
+                if (std::string_view(open[k].data, open[k].size) == name) {
+                    depth = k;
+                    break;
+                }
+            return true;
+        });
+    return found;
 }
 
 std::string xml_decoded(std::string_view text) {
@@ -526,13 +592,6 @@ size_t xml_tree::descendant(size_t i, std::string_view local) const {
 
 namespace {
 
-// x with each bit made the parity of the bits up to it.
-uint64_t prefix_parity(uint64_t x) {
-    for (unsigned shift = 1; shift < 64; shift *= 2)
-        x ^= x << shift;
-    return x;
-}
-
 // Where a run of plain tags from `from` on ends, `to` at the furthest: just
 // past the run's last '>'. The run holds self-closing start tags, each '<'
 // followed by a byte of 0x40 or more (a name's, never '/', '!' or '?'), each
@@ -541,44 +600,127 @@ uint64_t prefix_parity(uint64_t x) {
 // builder's rules, each such tag ends at its first '>' and opens nothing.
 // `from` when no run starts there. Looked at 64 bytes at a time, so that a
 // long list of items costs a few instructions a byte.
-size_t plain_run_end(std::string_view s, size_t from, size_t to) {
-    size_t end = from;
+
 #if defined(__x86_64__)
+// One 64-byte block's marks, bit k for its byte k, and the parities of its
+// quotes and of its '<' and '>' up to each byte.
+struct run_marks {
+    uint64_t lt, gt, dq, slash, high; // high: bytes of 0x40 or more
+    bool apostrophe;
+    uint64_t dq_parity, angle_parity;
+};
+
+// What a run carries from one block into the next.
+struct run_state {
     bool quoted = false, in_tag = false, after_lt = false, after_slash = false;
-    for (size_t at = from; at + 64 <= to; at += 64) {
-        uint64_t lt = 0, gt = 0, dq = 0, sq = 0, slash = 0, high = 0;
-        for (size_t q = 0; q < 4; ++q) {
-            const __m128i c =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + at + 16 * q));
-            const auto bits = [q](__m128i hit) {
-                return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << (16 * q);
-            };
-            lt |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('<')));
-            gt |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('>')));
-            dq |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')));
-            sq |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('\'')));
-            slash |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')));
-            // 0x40 to 0x7F by a signed comparison, 0x80 and up by their sign.
-            high |= bits(_mm_or_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(0x3F)),
-                                      _mm_cmplt_epi8(c, _mm_setzero_si128())));
-        }
-        const uint64_t quotes = prefix_parity(dq) ^ (quoted ? ~uint64_t{0} : 0);
-        const uint64_t tags = prefix_parity(lt | gt) ^ (in_tag ? ~uint64_t{0} : 0);
-        if (sq || (((lt << 1) | after_lt) & ~high) || (gt & ~((slash << 1) | after_slash)) ||
-            ((lt | gt) & quotes) || (lt & ~tags) || (gt & tags) || (dq & ~tags))
-            break;
-        if (gt)
-            end = at + 64 - static_cast<size_t>(std::countl_zero(gt));
-        quoted = quotes >> 63;
-        in_tag = tags >> 63;
-        after_lt = lt >> 63;
-        after_slash = slash >> 63;
+};
+
+// Takes the block at `at` into the run, moving `end` past its last '>';
+// false, with nothing changed, when the block breaks the run.
+inline bool run_takes(run_state &st, const run_marks &m, size_t at, size_t &end) {
+    const uint64_t quotes = m.dq_parity ^ (st.quoted ? ~uint64_t{0} : 0);
+    const uint64_t tags = m.angle_parity ^ (st.in_tag ? ~uint64_t{0} : 0);
+    if (m.apostrophe || (((m.lt << 1) | st.after_lt) & ~m.high) ||
+        (m.gt & ~((m.slash << 1) | st.after_slash)) || ((m.lt | m.gt) & quotes) || (m.lt & ~tags) ||
+        (m.gt & tags) || (m.dq & ~tags))
+        return false;
+    if (m.gt)
+        end = at + 64 - static_cast<size_t>(std::countl_zero(m.gt));
+    st.quoted = quotes >> 63;
+    st.in_tag = tags >> 63;
+    st.after_lt = m.lt >> 63;
+    st.after_slash = m.slash >> 63;
+    return true;
+}
+
+// x with each bit made the parity of the bits up to it.
+uint64_t prefix_parity(uint64_t x) {
+    for (unsigned shift = 1; shift < 64; shift *= 2)
+        x ^= x << shift;
+    return x;
+}
+
+run_marks sse2_marks(const char *p) {
+    run_marks m{};
+    __m128i apostrophes = _mm_setzero_si128();
+    for (size_t q = 0; q < 4; ++q) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * q));
+        const auto bits = [q](__m128i hit) {
+            return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(hit))} << (16 * q);
+        };
+        m.lt |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('<')));
+        m.gt |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('>')));
+        m.dq |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')));
+        m.slash |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('/')));
+        // 0x40 to 0x7F by a signed comparison, 0x80 and up by their sign.
+        m.high |= bits(_mm_or_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(0x3F)),
+                                    _mm_cmplt_epi8(c, _mm_setzero_si128())));
+        apostrophes = _mm_or_si128(apostrophes, _mm_cmpeq_epi8(c, _mm_set1_epi8('\'')));
     }
-#else
-    (void)s;
-    (void)to;
-#endif
+    m.apostrophe = _mm_movemask_epi8(apostrophes) != 0;
+    m.dq_parity = prefix_parity(m.dq);
+    m.angle_parity = prefix_parity(m.lt | m.gt);
+    return m;
+}
+
+size_t sse2_run_end(std::string_view s, size_t from, size_t to) {
+    run_state st;
+    size_t end = from;
+    for (size_t at = from; at + 64 <= to && run_takes(st, sse2_marks(s.data() + at), at, end);)
+        at += 64;
     return end;
+}
+
+#define EB_AVX2_CLMUL __attribute__((target("avx2,pclmul")))
+
+EB_AVX2_CLMUL inline uint64_t bits64(__m256i low, __m256i high) {
+    return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+EB_AVX2_CLMUL inline uint64_t equal_bits(__m256i a, __m256i b, char c) {
+    const __m256i v = _mm256_set1_epi8(c);
+    return bits64(_mm256_cmpeq_epi8(a, v), _mm256_cmpeq_epi8(b, v));
+}
+
+// The parities by one carry-less product with a word of ones.
+EB_AVX2_CLMUL inline uint64_t clmul_parity(uint64_t x) {
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+EB_AVX2_CLMUL inline run_marks avx2_marks(const char *p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    const __m256i floor = _mm256_set1_epi8(0x40), apostrophe = _mm256_set1_epi8('\'');
+    run_marks m;
+    m.lt = equal_bits(a, b, '<');
+    m.gt = equal_bits(a, b, '>');
+    m.dq = equal_bits(a, b, '"');
+    m.slash = equal_bits(a, b, '/');
+    // Unsigned bytes of 0x40 or more are their own maximum with 0x40.
+    m.high = bits64(_mm256_cmpeq_epi8(_mm256_max_epu8(a, floor), a),
+                    _mm256_cmpeq_epi8(_mm256_max_epu8(b, floor), b));
+    const __m256i apostrophes =
+        _mm256_or_si256(_mm256_cmpeq_epi8(a, apostrophe), _mm256_cmpeq_epi8(b, apostrophe));
+    m.apostrophe = !_mm256_testz_si256(apostrophes, apostrophes);
+    m.dq_parity = clmul_parity(m.dq);
+    m.angle_parity = clmul_parity(m.lt | m.gt);
+    return m;
+}
+
+EB_AVX2_CLMUL size_t avx2_run_end(std::string_view s, size_t from, size_t to) {
+    run_state st;
+    size_t end = from;
+    for (size_t at = from; at + 64 <= to && run_takes(st, avx2_marks(s.data() + at), at, end);)
+        at += 64;
+    return end;
+}
+#endif
+
+size_t plain_run_end(std::string_view s, size_t from, size_t to) {
+    return xml_plain_run_end(s, from, to, true);
 }
 
 // Reads the start tags directly in an element, from its content on, as the
@@ -651,6 +793,17 @@ class child_reader {
 };
 
 } // namespace
+
+size_t xml_plain_run_end(std::string_view s, size_t from, size_t to, bool wide) {
+#if defined(__x86_64__)
+    return wide && cpu_has_avx2_clmul() ? avx2_run_end(s, from, to) : sse2_run_end(s, from, to);
+#else
+    (void)s;
+    (void)to;
+    (void)wide;
+    return from;
+#endif
+}
 
 size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context,
                                   size_t skip_before) const {
@@ -777,38 +930,40 @@ std::optional<std::string> xml_tree::attr(size_t i, std::string_view name) const
     return std::nullopt;
 }
 
-void xml_tree::tag_attrs(std::string_view tag, std::span<const std::string_view> names,
+void xml_tree::tag_attrs(std::string_view tag, const xml_attr_names &names,
                          std::span<std::optional<std::string_view>> values, xml_strings &keep) {
     attrs_after(tag, std::string_view::npos, names, values, keep);
 }
 
-void xml_tree::attrs_after(std::string_view tag, size_t name_size,
-                           std::span<const std::string_view> names,
+void xml_tree::attrs_after(std::string_view tag, size_t name_size, const xml_attr_names &names,
                            std::span<std::optional<std::string_view>> values, xml_strings &keep) {
-    const size_t count = std::min({names.size(), values.size(), k_max_names});
-    std::array<bool, k_max_names> exact{}, refs{};
-    bool any_refs = false;
+    const std::span<const std::string_view> list = names.names();
+    const size_t count = std::min(list.size(), values.size());
+    // Bit k for the names not yet given by an attribute of their very name.
+    auto open = static_cast<uint16_t>((1u << count) - 1);
+    uint16_t refs = 0;
     for (size_t k = 0; k < count; ++k)
         values[k].reset();
     each_attr(tag, name_size, [&](std::string_view key, std::string_view value, bool has_refs) {
-        any_refs |= has_refs;
         const std::string_view local = local_of(key);
-        for (size_t k = 0; k < count; ++k) {
-            // Sizes first: most names are neither the key nor its local part.
-            if (exact[k] || (names[k].size() != key.size() && names[k].size() != local.size()))
-                continue;
-            const bool same = key == names[k];
-            if (same ||
-                (!values[k] && local == names[k] && names[k].find(':') == std::string_view::npos)) {
+        const auto by_key = static_cast<uint16_t>(names.of_size(key.size()) & open);
+        const auto by_local =
+            static_cast<uint16_t>(names.of_size(local.size()) & open & ~names.qualified());
+        for (unsigned maybe = by_key | by_local; maybe; maybe &= maybe - 1) {
+            const auto k = static_cast<size_t>(std::countr_zero(maybe));
+            const auto bit = static_cast<uint16_t>(1u << k);
+            const bool same = (by_key & bit) && key == list[k];
+            if (same || (!values[k] && (by_local & bit) && local == list[k])) {
                 values[k] = value;
-                exact[k] = same;
-                refs[k] = has_refs;
+                refs = static_cast<uint16_t>(has_refs ? refs | bit : refs & ~bit);
+                if (same)
+                    open = static_cast<uint16_t>(open & ~bit);
             }
         }
         return true;
     });
-    for (size_t k = 0; any_refs && k < count; ++k)
-        if (refs[k])
+    for (size_t k = 0; refs && k < count; ++k)
+        if (refs & (1u << k))
             values[k] = keep.keep(xml_decoded(*values[k]));
 }
 

@@ -8,7 +8,9 @@
 #ifndef QUELVANT_EB_XML_TREE_H
 #define QUELVANT_EB_XML_TREE_H
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <forward_list>
 #include <optional>
 #include <span>
@@ -34,6 +36,40 @@ class xml_strings {
 struct xml_needs {
     std::span<const std::string_view> whole;
     std::span<const std::string_view> started;
+};
+
+// Attribute names read together from tags, indexed by their sizes so that
+// each attribute is compared with the few names it may be; made once (at
+// compile time for a constant list) by the readers that ask at many tags.
+// At most k_max names.
+class xml_attr_names {
+  public:
+    static constexpr size_t k_max = 16;
+    constexpr xml_attr_names(std::span<const std::string_view> names)
+        : names_(names.first(names.size() < k_max ? names.size() : k_max)) {
+        for (size_t k = 0; k < names_.size(); ++k) {
+            const auto bit = static_cast<uint16_t>(1u << k);
+            const size_t n = names_[k].size();
+            if (n < by_size_.size())
+                by_size_[n] = static_cast<uint16_t>(by_size_[n] | bit);
+            else
+                long_ = static_cast<uint16_t>(long_ | bit);
+            if (names_[k].find(':') != std::string_view::npos)
+                qualified_ = static_cast<uint16_t>(qualified_ | bit);
+        }
+    }
+    std::span<const std::string_view> names() const { return names_; }
+    // The names (bit k for names()[k]) n bytes long.
+    uint16_t of_size(size_t n) const {
+        return n < by_size_.size() ? static_cast<uint16_t>(by_size_[n] | long_) : long_;
+    }
+    // The names that hold a prefix, which only a key of that very name gives.
+    uint16_t qualified() const { return qualified_; }
+
+  private:
+    std::span<const std::string_view> names_;
+    std::array<uint16_t, 32> by_size_{};
+    uint16_t long_ = 0, qualified_ = 0;
 };
 
 class xml_tree {
@@ -103,21 +139,24 @@ class xml_tree {
     // Several attributes in one pass over the tag: values[k] is what
     // attr(i, names[k]) gives, as a view into the document or, when it had
     // references to decode, into keep. At most k_max_names names.
-    static constexpr size_t k_max_names = 16;
-    void attrs(size_t i, std::span<const std::string_view> names,
+    static constexpr size_t k_max_names = xml_attr_names::k_max;
+    void attrs(size_t i, const xml_attr_names &names,
                std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
         attrs_after(nodes_[i].tag, nodes_[i].name.size(), names, values, keep);
     }
+    void attrs(size_t i, std::span<const std::string_view> names,
+               std::span<std::optional<std::string_view>> values, xml_strings &keep) const {
+        attrs(i, xml_attr_names(names), values, keep);
+    }
     // The same for a start tag given as text.
-    static void tag_attrs(std::string_view tag, std::span<const std::string_view> names,
+    static void tag_attrs(std::string_view tag, const xml_attr_names &names,
                           std::span<std::optional<std::string_view>> values, xml_strings &keep);
 
     using child_visitor = bool (*)(void *context, const tag &t);
 
   private:
     // tag_attrs for a tag whose name is name_size bytes long (npos: not known).
-    static void attrs_after(std::string_view tag, size_t name_size,
-                            std::span<const std::string_view> names,
+    static void attrs_after(std::string_view tag, size_t name_size, const xml_attr_names &names,
                             std::span<std::optional<std::string_view>> values, xml_strings &keep);
     size_t visit_child_tags(size_t i, child_visitor visit, void *context, size_t skip_before) const;
 
@@ -133,6 +172,17 @@ size_t xml_tag_end(std::string_view s, size_t lt);
 // tag ("</" and e's name, then a byte that ends a name), found as text, so
 // also in a comment or a quoted value; npos when nowhere.
 size_t xml_last_end_tag_by_text(std::string_view text, const xml_tree::node &e);
+
+// The start tag of the first element called local (any depth) in the tree of
+// text, as xml_tree(text, {{}, {local}}).descendant(0, local) finds it, but
+// without building the tree; "" when there is none.
+std::string_view xml_first_start_tag(std::string_view text, std::string_view local);
+
+// Where the run of plain tags from `from` on that each_child_tag may pass
+// over ends, `to` at the furthest (`from` when there is none): looked for
+// with the widest vectors the processor has when wide, else with 16-byte
+// ones, which give the same answer.
+size_t xml_plain_run_end(std::string_view s, size_t from, size_t to, bool wide);
 
 // Decodes the character references of XML text.
 std::string xml_decoded(std::string_view text);

@@ -15,7 +15,9 @@
 
 namespace {
 
+using quelvant::xml_first_start_tag;
 using quelvant::xml_last_end_tag_by_text;
+using quelvant::xml_plain_run_end;
 using quelvant::xml_strings;
 using quelvant::xml_tag_end;
 using quelvant::xml_tree;
@@ -250,6 +252,28 @@ TEST(TreeChildSkip, PassesOverAPlainRun) {
 }
 #endif
 
+// Both ways of looking for a plain run find the same end, from every start
+// and with every furthest end, whatever breaks the run, and in lists whose
+// bytes were changed one at a time.
+TEST(TreeChildSkip, WideAndNarrowRunsAgree) {
+    std::vector<std::string> docs;
+    for (const char *breaker : k_breakers)
+        docs.push_back(item_list(breaker));
+    const std::string plain = item_list("");
+    for (size_t at = 0; at < plain.size(); at += 5)
+        for (char c : {'<', '>', '"', '\'', '/', '&', '\x80', ' '}) {
+            std::string changed = plain;
+            changed[at] = c;
+            docs.push_back(changed);
+        }
+    for (const std::string &doc : docs)
+        for (size_t from = 0; from < 64 && from < doc.size(); from += 9)
+            for (size_t to = from; to <= doc.size(); to += 13)
+                ASSERT_EQ(xml_plain_run_end(doc, from, to, true),
+                          xml_plain_run_end(doc, from, to, false))
+                    << doc << " " << from << " " << to;
+}
+
 TEST(TreeChildTags, StopWhenAsked) {
     const std::string doc = "<package><metadata/><manifest><item/><item/><item/></manifest>";
     const xml_tree t(doc, {k_until_metadata, k_until_manifest});
@@ -269,6 +293,35 @@ TEST(TreeChildTags, LastEndTagIsFoundAsText) {
     const std::string open = "<p><manifest><i/></manifestx>";
     const xml_tree u(open);
     EXPECT_EQ(xml_last_end_tag_by_text(open, u.at(u.descendant(0, "manifest"))), xml_tree::npos);
+}
+
+// The first start tag of a name is the one the tree built as far as it
+// finds: at any depth, past comments, CDATA and quoted markup, after end
+// tags of no open element, and none beyond the tree's depth.
+TEST(TreeFirstStartTag, IsTheTreesFirst) {
+    std::vector<std::string> docs = {
+        "</manifest><spine toc='ncx'><itemref/></spine>",
+        "</manifest>\n  <!-- <spine a='1'> --><![CDATA[<spine b>]]><?pi <spine?>\n<spine c='2'/>",
+        "<guide x='<spine>'><opf:spine dir=\"rtl\">",
+        "</a></b><c><d></c><spine/>",
+        "<spinex/><spine-a/><x:spine y='1'>",
+        "no spine <here> </here>",
+        "",
+    };
+    std::string deep;
+    for (size_t i = 0; i < xml_tree::k_max_depth + 2; ++i)
+        deep += i % 2 ? "<b>" : "<a>";
+    docs.push_back(deep + "<spine deep='1'/>");
+    docs.push_back(deep.substr(0, 3 * (xml_tree::k_max_depth - 1)) + "<spine shallow='1'/>");
+    docs.push_back(deep + "</a></b></a></b><spine up='1'/>");
+    constexpr std::array<std::string_view, 1> k_spine = {"spine"};
+    for (const std::string &doc : docs) {
+        const xml_tree t(doc, {{}, k_spine});
+        const size_t n = t.descendant(0, "spine");
+        EXPECT_EQ(xml_first_start_tag(doc, "spine"),
+                  n == xml_tree::npos ? std::string_view() : t.at(n).tag)
+            << doc;
+    }
 }
 
 } // namespace
