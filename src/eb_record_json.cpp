@@ -343,6 +343,40 @@ template <size_t N>
     return value ? str(o, p, name, *value) : literal(o, p, name, "null");
 }
 
+// A text's JSON string once written: where it lies in the output, so that
+// the same text said again (an identifier's raw form that is its value, a
+// MOBI title that is its full name) is copied instead of checked again.
+struct written_text {
+    const std::string *text = nullptr;
+    size_t at = 0;
+    size_t len = 0;
+};
+
+template <size_t N>
+char *kept(json_out &o, char *p, const char (&name)[N], const std::string &value, written_text &w) {
+    p = key(o, p, name);
+    const size_t at = o.offset(p);
+    p = quoted(o.room(p, quoted_room(value)), value);
+    w = {&value, at, o.offset(p) - at};
+    return p;
+}
+
+template <size_t N>
+char *again(json_out &o, char *p, const char (&name)[N], const std::string &value,
+            const written_text &w) {
+    if (!w.text || *w.text != value)
+        return str(o, p, name, value);
+    p = o.room(key(o, p, name), w.len);
+    std::memcpy(p, o.at(w.at), w.len);
+    return p + w.len;
+}
+
+template <size_t N>
+char *opt_again(json_out &o, char *p, const char (&name)[N], const opt_text &value,
+                const written_text &w) {
+    return value ? again(o, p, name, *value, w) : literal(o, p, name, "null");
+}
+
 // A member whose value is one of the record's own texts: a source, a
 // precision, a format, a type, or a date or language code as the normalisers
 // write it. Like the keys, these never need an escape.
@@ -444,8 +478,9 @@ char *identifiers(json_out &o, char *p, const book &b) {
     return list(o, p, "identifiers", b.identifiers, [&](char *q, const identifier &id) {
         q = opt(o, q, "scheme", id.scheme);
         q = opt(o, q, "scheme_raw", id.scheme_raw);
-        q = str(o, q, "value", id.value);
-        q = str(o, q, "raw", id.raw);
+        written_text value;
+        q = kept(o, q, "value", id.value, value);
+        q = again(o, q, "raw", id.raw, value);
         q = opt_flag(o, q, "valid", id.valid);
         q = flag(o, q, "unique", id.unique);
         return own(o, q, "source", id.source);
@@ -538,13 +573,15 @@ char *fb2_part_json(json_out &o, char *p, const std::optional<fb2_part> &f) {
     });
 }
 
-char *mobi_part_json(json_out &o, char *p, const std::optional<mobi_part> &m) {
+// A MOBI book's full name and updated title are most often its title.
+char *mobi_part_json(json_out &o, char *p, const std::optional<mobi_part> &m,
+                     const written_text &title) {
     return object_or_null(o, p, "mobi", m, [&](char *q, const auto &v) {
         q = integer(o, q, "version", v.version);
         q = flag(o, q, "kf8", v.kf8);
         q = flag(o, q, "hybrid", v.hybrid);
-        q = opt(o, q, "full_name", v.full_name);
-        q = opt(o, q, "updated_title", v.updated_title);
+        q = opt_again(o, q, "full_name", v.full_name, title);
+        q = opt_again(o, q, "updated_title", v.updated_title, title);
         q = opt(o, q, "cde_type", v.cde_type);
         q = integer(o, q, "text_encoding", v.text_encoding);
         return opt_own(o, q, "locale", v.locale);
@@ -618,10 +655,10 @@ char *dates_and_texts(json_out &o, char *p, const book &b) {
     return opt(o, p, "layout", b.layout);
 }
 
-char *format_parts(json_out &o, char *p, const book &b) {
+char *format_parts(json_out &o, char *p, const book &b, const written_text &title) {
     p = epub_part_json(o, p, b.epub);
     p = fb2_part_json(o, p, b.fb2);
-    p = mobi_part_json(o, p, b.mobi);
+    p = mobi_part_json(o, p, b.mobi, title);
     p = comic_part_json(o, p, b.comic);
     p = pdf_part_json(o, p, b.pdf);
     return container_json(o, p, b.container);
@@ -636,13 +673,14 @@ char *to_json(const book &b) {
     p = integer(o, p, "schema", 1);
     p = own(o, p, "format", b.format);
     p = flag(o, p, "drm", b.drm);
-    p = opt(o, p, "title", b.title);
+    written_text title;
+    p = b.title ? kept(o, p, "title", *b.title, title) : literal(o, p, "title", "null");
     p = opt(o, p, "subtitle", b.subtitle);
     p = opt(o, p, "title_sort", b.title_sort);
     p = people_and_codes(o, p, b);
     p = dates_and_texts(o, p, b);
     p = cover_part(o, p, b.cover_info);
-    p = format_parts(o, p, b);
+    p = format_parts(o, p, b, title);
     p = strings(o, p, "repairs", b.repairs);
     p = strings(o, p, "truncated", b.truncated);
     return o.release(close_object(o, p));
