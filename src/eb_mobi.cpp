@@ -251,8 +251,12 @@ int locate_record0(mobi_book &b) {
 void read_flavour(mobi_book &b) {
     if (b.rec0_len < k_min_for_flavour)
         return;
-    if (rec0_u32(b, k_mobi_type_at) == k_mobi_type_kf8 ||
-        rec0_u32(b, k_file_version_at) > k_last_mobi7_version)
+    if (rec0_u32(b, k_mobi_type_at) != k_mobi_type_kf8 &&
+        rec0_u32(b, k_file_version_at) <= k_last_mobi7_version)
+        return;
+    if (b.full)
+        b.full->format = "azw3";
+    else
         replace_str(b.meta->format, copy_text("azw3"));
 }
 
@@ -431,7 +435,7 @@ void finish_full_record(mobi_book &b, bool mobi_header = true) {
         f.text_encoding = rec0_u32(b, k_text_encoding_at);
     if (mobi_header && b.rec0_len >= k_min_for_locale)
         f.locale = rec0_u32(b, k_locale_at);
-    f.kf8 = b.meta->format && std::strcmp(b.meta->format, "azw3") == 0;
+    f.kf8 = b.full->format == "azw3";
     f.hybrid = b.hybrid;
     if (b.has_full_name)
         f.full_name = b.full_name;
@@ -448,7 +452,6 @@ void finish_full_record(mobi_book &b, bool mobi_header = true) {
         else
             note_cover_image(b.full->cover_info, image);
     }
-    b.full->format = b.meta->format ? b.meta->format : "";
 }
 
 // Everything after the MOBI magic. Only a header length too short to be one
@@ -501,7 +504,11 @@ int read_book(mobi_book &b, int want_cover) {
         b.head = b.head_room;
     }
     std::memcpy(b.palm, b.head, k_palmdb_header);
-    replace_str(b.meta->format, copy_text("mobi"));
+    // The full record has its own format, and reads not the book object's.
+    if (b.full)
+        b.full->format = "mobi";
+    else
+        replace_str(b.meta->format, copy_text("mobi"));
     uint16_t n = 0;
     be16_at(b.palm, sizeof b.palm, k_record_count_at, &n);
     b.records = n;

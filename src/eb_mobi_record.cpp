@@ -10,15 +10,14 @@
 #include "eb_normalise.h"
 #include "eb_record_readers.h"
 
-#include <charconv>
 #include <string>
 
 namespace quelvant {
 namespace {
 
-// "exth:" and the record type; the types the record takes are spelt out,
-// which spares formatting the number.
-std::string source_of(uint32_t type) {
+// "exth:" and the record type, for the types that give entries (no other
+// type reaches here).
+std::string_view source_of(uint32_t type) {
     switch (type) {
     case 100:
         return "exth:100";
@@ -40,11 +39,8 @@ std::string source_of(uint32_t type) {
         return "exth:504";
     case 524:
         return "exth:524";
-    default: {
-        char text[16] = "exth:";
-        char *end = std::to_chars(text + 5, text + sizeof text, type).ptr;
-        return std::string(text, static_cast<size_t>(end - text));
-    }
+    default:
+        return "exth";
     }
 }
 

@@ -4,6 +4,8 @@
 // other readers shift days.
 #include "eb_normalise.h"
 
+#include <utility>
+
 namespace quelvant::norm {
 namespace {
 
@@ -107,13 +109,13 @@ parsed_date iso_date(std::string_view s) {
     if (iso == "0101-01-01")
         return {};
     if (s.size() == 10)
-        return {iso, "day"};
+        return {std::move(iso), "day"};
     if (s[10] != 'T' && s[10] != ' ')
         return {};
     std::optional<std::string> precision = time_part(s.substr(11), iso);
     if (!precision)
         return {};
-    return {iso, precision};
+    return {std::move(iso), std::move(precision)};
 }
 
 } // namespace
@@ -125,7 +127,7 @@ parsed_date parse_date(std::string_view raw) {
     if (!collapsed_already(raw))
         s = collapsed = collapse_line(raw);
     if (std::optional<std::string> dotted = dotted_date(s))
-        return {dotted, "day"};
+        return {std::move(dotted), "day"};
     return iso_date(s);
 }
 

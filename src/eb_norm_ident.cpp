@@ -98,6 +98,8 @@ bool looks_like_isbn(std::string_view text) {
 
 // The value without a prefix that repeats its scheme ("urn:isbn:", "uuid:").
 std::string_view strip_own_prefix(std::string_view text, std::string_view scheme) {
+    if (text.find(':') == std::string_view::npos)
+        return text; // every prefix ends with one
     size_t len = 0;
     std::string room;
     std::string_view from_prefix = prefix_scheme(text, len, room);
@@ -148,10 +150,13 @@ bool isbn_valid(std::string_view d) {
         }
         return sum % 11 == 0;
     }
-    if (d.size() == 13 && std::all_of(d.begin(), d.end(), digit)) {
+    if (d.size() == 13) {
         int sum = 0;
-        for (size_t i = 0; i < 13; ++i)
+        for (size_t i = 0; i < 13; ++i) {
+            if (!digit(d[i]))
+                return false;
             sum += (i % 2 ? 3 : 1) * (d[i] - '0');
+        }
         return sum % 10 == 0;
     }
     return false;

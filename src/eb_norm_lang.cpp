@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace quelvant::norm {
 namespace {
@@ -176,9 +177,9 @@ language_codes normalise_language(std::string_view tag) {
         bcp47 += part;
     }
     language_codes out;
-    out.bcp47 = bcp47;
+    out.bcp47 = std::move(bcp47);
     if (!terminology.empty())
-        out.iso639_2 = terminology;
+        out.iso639_2 = std::move(terminology);
     return out;
 }
 

@@ -198,19 +198,38 @@ bool breaks_line(std::string_view name) {
     }
 }
 
+// A tag's lower-cased local name, held in place. The names looked for are
+// short: a longer one reads as "", which is none of them.
+class local_name {
+  public:
+    std::string_view view() const noexcept {
+        return size_ <= sizeof text_ ? std::string_view(text_, size_) : std::string_view();
+    }
+    void clear() noexcept { size_ = 0; }
+    void add(char c) noexcept {
+        if (size_ < sizeof text_)
+            text_[size_] = c;
+        ++size_;
+    }
+
+  private:
+    char text_[16];
+    size_t size_ = 0;
+};
+
 // The lower-cased local name of the tag at lt ("h:P" gives "p").
-std::string tag_name(std::string_view s, size_t lt, bool &closing) {
+local_name tag_name(std::string_view s, size_t lt, bool &closing) {
     size_t i = lt + 1;
     closing = i < s.size() && s[i] == '/';
     if (closing)
         ++i;
-    std::string name;
+    local_name name;
     while (i < s.size() && (is_alpha(s[i]) || (s[i] >= '0' && s[i] <= '9') || s[i] == '-' ||
                             s[i] == ':' || s[i] == '_' || s[i] == '.')) {
         if (s[i] == ':')
             name.clear();
         else
-            name += lower(s[i]);
+            name.add(lower(s[i]));
         ++i;
     }
     return name;
@@ -221,7 +240,7 @@ std::string tag_name(std::string_view s, size_t lt, bool &closing) {
 size_t skip_raw_element(std::string_view s, size_t from, std::string_view name) {
     for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 2)) {
         bool closing = false;
-        if (tag_name(s, i, closing) == name) {
+        if (tag_name(s, i, closing).view() == name) {
             size_t end = xml_tag_end(s, i);
             return end == std::string_view::npos ? s.size() : end;
         }
@@ -246,11 +265,11 @@ size_t markup_at(std::string_view s, size_t lt, line_builder &lines) {
     if (end == std::string_view::npos)
         return s.size();
     bool closing = false;
-    const std::string name = tag_name(s, lt, closing);
-    const std::string_view local = name;
+    const local_name name = tag_name(s, lt, closing);
+    const std::string_view local = name.view();
     bool self_closing = s[end - 2] == '/';
     if (!closing && !self_closing && (local == "script" || local == "style"))
-        return skip_raw_element(s, end, name);
+        return skip_raw_element(s, end, local);
     if (breaks_line(local))
         lines.line_break();
     return end;
@@ -278,6 +297,12 @@ bool word_collapsed(const char *p, bool &space) {
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     uint64_t x;
     std::memcpy(&x, p, 8);
+    // No byte up to a space: no white space at all (most codes, dates and
+    // identifiers, and many words).
+    if (!((x - 0x21 * ones) & ~x & highs)) {
+        space = false;
+        return true;
+    }
     // Tab, line feed and carriage return are the only white space below 0x0E:
     // a word with no byte below it holds none.
     if ((x - 0x0E * ones) & ~x & highs) {

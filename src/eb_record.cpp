@@ -114,6 +114,8 @@ bool book::add_contributor(contributor &&c) {
         return false;
     if (c.file_as && !tidy(*c.file_as, "contributors"))
         c.file_as.reset();
+    if (contributors.empty())
+        contributors.reserve(4); // most books give a few
     contributors.push_back(std::move(c));
     return true;
 }
@@ -191,6 +193,8 @@ identifier *book::new_identifier(std::string_view text) {
 
 bool book::add_date(std::string_view raw, std::optional<std::string_view> event,
                     std::string_view source, date_role role) {
+    if (dates.empty())
+        dates.reserve(4); // most books give one or two
     date *d = book_new_entry(*this, dates, k_max_dates, "dates", raw);
     if (!d)
         return false;

@@ -3,7 +3,9 @@
 // as the readers find it. The readers add entries through the add_* members,
 // which apply the texts' limits and the lists' caps and remember what they
 // cut; finish() derives the summary keys (authors, isbn, asin, published,
-// modified) once the book has been read.
+// modified) once the book has been read. The `source` of an entry, like the
+// format and the cover's source and type, is one of the readers' own names,
+// which the JSON writer copies without an escape check.
 #ifndef QUELVANT_EB_RECORD_H
 #define QUELVANT_EB_RECORD_H
 

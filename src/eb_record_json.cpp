@@ -322,7 +322,9 @@ char *double_value(json_out &o, char *p, double d) {
 }
 
 // A member whose value is a text: one room for the name and the value.
-template <size_t N> char *str(json_out &o, char *p, const char (&name)[N], std::string_view value) {
+template <size_t N>
+[[gnu::always_inline]] inline char *str(json_out &o, char *p, const char (&name)[N],
+                                        std::string_view value) {
     p = o.room(p, N + 3 + quoted_room(value));
     return quoted(name_at(p, name), value);
 }
@@ -335,8 +337,63 @@ char *literal(json_out &o, char *p, const char (&name)[N], const char (&value)[M
     return p + M - 1;
 }
 
-template <size_t N> char *opt(json_out &o, char *p, const char (&name)[N], const opt_text &value) {
+template <size_t N>
+[[gnu::always_inline]] inline char *opt(json_out &o, char *p, const char (&name)[N],
+                                        const opt_text &value) {
     return value ? str(o, p, name, *value) : literal(o, p, name, "null");
+}
+
+// A text's JSON string once written: where it lies in the output, so that
+// the same text said again (an identifier's raw form that is its value, a
+// MOBI title that is its full name) is copied instead of checked again.
+struct written_text {
+    const std::string *text = nullptr;
+    size_t at = 0;
+    size_t len = 0;
+};
+
+template <size_t N>
+char *kept(json_out &o, char *p, const char (&name)[N], const std::string &value, written_text &w) {
+    p = key(o, p, name);
+    const size_t at = o.offset(p);
+    p = quoted(o.room(p, quoted_room(value)), value);
+    w = {&value, at, o.offset(p) - at};
+    return p;
+}
+
+template <size_t N>
+char *again(json_out &o, char *p, const char (&name)[N], const std::string &value,
+            const written_text &w) {
+    if (!w.text || *w.text != value)
+        return str(o, p, name, value);
+    p = o.room(key(o, p, name), w.len);
+    std::memcpy(p, o.at(w.at), w.len);
+    return p + w.len;
+}
+
+template <size_t N>
+char *opt_again(json_out &o, char *p, const char (&name)[N], const opt_text &value,
+                const written_text &w) {
+    return value ? again(o, p, name, *value, w) : literal(o, p, name, "null");
+}
+
+// A member whose value is one of the record's own texts: a source, a
+// precision, a format, a type, or a date or language code as the normalisers
+// write it. Like the keys, these never need an escape.
+template <size_t N>
+[[gnu::always_inline]] inline char *own(json_out &o, char *p, const char (&name)[N],
+                                        std::string_view value) {
+    p = name_at(o.room(p, N + 5 + value.size()), name);
+    *p++ = '"';
+    p = copied(p, value);
+    *p++ = '"';
+    return p;
+}
+
+template <size_t N>
+[[gnu::always_inline]] inline char *opt_own(json_out &o, char *p, const char (&name)[N],
+                                            const opt_text &value) {
+    return value ? own(o, p, name, *value) : literal(o, p, name, "null");
 }
 
 template <size_t N> char *flag(json_out &o, char *p, const char (&name)[N], bool value) {
@@ -400,7 +457,7 @@ char *contributors(json_out &o, char *p, const book &b) {
         q = opt(o, q, "file_as", c.file_as);
         q = strings(o, q, "roles", c.roles);
         q = opt_integer(o, q, "display_seq", c.display_seq);
-        return str(o, q, "source", c.source);
+        return own(o, q, "source", c.source);
     });
 }
 
@@ -413,7 +470,7 @@ char *series(json_out &o, char *p, const book &b) {
         q = n ? number(o, q, *n) : null_value(o, q);
         q = opt(o, q, "type", s.type);
         q = opt(o, q, "parent", s.parent);
-        return str(o, q, "source", s.source);
+        return own(o, q, "source", s.source);
     });
 }
 
@@ -421,20 +478,21 @@ char *identifiers(json_out &o, char *p, const book &b) {
     return list(o, p, "identifiers", b.identifiers, [&](char *q, const identifier &id) {
         q = opt(o, q, "scheme", id.scheme);
         q = opt(o, q, "scheme_raw", id.scheme_raw);
-        q = str(o, q, "value", id.value);
-        q = str(o, q, "raw", id.raw);
+        written_text value;
+        q = kept(o, q, "value", id.value, value);
+        q = again(o, q, "raw", id.raw, value);
         q = opt_flag(o, q, "valid", id.valid);
         q = flag(o, q, "unique", id.unique);
-        return str(o, q, "source", id.source);
+        return own(o, q, "source", id.source);
     });
 }
 
 char *date_fields(json_out &o, char *p, const date &d) {
     p = str(o, p, "raw", d.raw);
-    p = opt(o, p, "iso", d.iso);
-    p = opt(o, p, "precision", d.precision);
+    p = opt_own(o, p, "iso", d.iso);
+    p = opt_own(o, p, "precision", d.precision);
     p = opt(o, p, "event", d.event);
-    return str(o, p, "source", d.source);
+    return own(o, p, "source", d.source);
 }
 
 // A summary date (published, modified) is an entry of the dates list: its
@@ -479,7 +537,7 @@ char *date_list(json_out &o, char *p, const book &b, const written_date (&summar
 char *description(json_out &o, char *p, const book &b) {
     return object_or_null(o, p, "description", b.desc, [&](char *q, const auto &v) {
         q = str(o, q, "raw", v.raw);
-        q = str(o, q, "format", v.format);
+        q = own(o, q, "format", v.format);
         return str(o, q, "text", v.text);
     });
 }
@@ -487,10 +545,10 @@ char *description(json_out &o, char *p, const book &b) {
 char *cover_part(json_out &o, char *p, const cover &c) {
     p = open_object(o, key(o, p, "cover"));
     p = flag(o, p, "declared", c.declared);
-    p = opt(o, p, "source", c.source);
+    p = opt_own(o, p, "source", c.source);
     p = opt(o, p, "ref", c.ref);
     p = opt(o, p, "media_type", c.media_type);
-    p = opt(o, p, "type", c.type);
+    p = opt_own(o, p, "type", c.type);
     p = opt_integer(o, p, "width", c.width);
     p = opt_integer(o, p, "height", c.height);
     return close_object(o, p);
@@ -515,16 +573,18 @@ char *fb2_part_json(json_out &o, char *p, const std::optional<fb2_part> &f) {
     });
 }
 
-char *mobi_part_json(json_out &o, char *p, const std::optional<mobi_part> &m) {
+// A MOBI book's full name and updated title are most often its title.
+char *mobi_part_json(json_out &o, char *p, const std::optional<mobi_part> &m,
+                     const written_text &title) {
     return object_or_null(o, p, "mobi", m, [&](char *q, const auto &v) {
         q = integer(o, q, "version", v.version);
         q = flag(o, q, "kf8", v.kf8);
         q = flag(o, q, "hybrid", v.hybrid);
-        q = opt(o, q, "full_name", v.full_name);
-        q = opt(o, q, "updated_title", v.updated_title);
+        q = opt_again(o, q, "full_name", v.full_name, title);
+        q = opt_again(o, q, "updated_title", v.updated_title, title);
         q = opt(o, q, "cde_type", v.cde_type);
         q = integer(o, q, "text_encoding", v.text_encoding);
-        return opt(o, q, "locale", v.locale);
+        return opt_own(o, q, "locale", v.locale);
     });
 }
 
@@ -567,9 +627,9 @@ char *people_and_codes(json_out &o, char *p, const book &b) {
     p = series(o, p, b);
     p = list(o, p, "languages", b.languages, [&](char *q, const language &l) {
         q = str(o, q, "tag", l.tag);
-        q = opt(o, q, "bcp47", l.bcp47);
-        q = opt(o, q, "iso639_2", l.iso639_2);
-        return str(o, q, "source", l.source);
+        q = opt_own(o, q, "bcp47", l.bcp47);
+        q = opt_own(o, q, "iso639_2", l.iso639_2);
+        return own(o, q, "source", l.source);
     });
     p = identifiers(o, p, b);
     p = opt(o, p, "isbn", b.isbn);
@@ -587,7 +647,7 @@ char *dates_and_texts(json_out &o, char *p, const book &b) {
         q = str(o, q, "text", s.text);
         q = opt(o, q, "authority", s.authority);
         q = opt(o, q, "term", s.term);
-        return str(o, q, "source", s.source);
+        return own(o, q, "source", s.source);
     });
     p = opt(o, p, "keywords", b.keywords);
     p = opt(o, p, "rights", b.rights);
@@ -595,10 +655,10 @@ char *dates_and_texts(json_out &o, char *p, const book &b) {
     return opt(o, p, "layout", b.layout);
 }
 
-char *format_parts(json_out &o, char *p, const book &b) {
+char *format_parts(json_out &o, char *p, const book &b, const written_text &title) {
     p = epub_part_json(o, p, b.epub);
     p = fb2_part_json(o, p, b.fb2);
-    p = mobi_part_json(o, p, b.mobi);
+    p = mobi_part_json(o, p, b.mobi, title);
     p = comic_part_json(o, p, b.comic);
     p = pdf_part_json(o, p, b.pdf);
     return container_json(o, p, b.container);
@@ -611,15 +671,16 @@ char *to_json(const book &b) {
     char *p = o.start();
     *p++ = '{';
     p = integer(o, p, "schema", 1);
-    p = str(o, p, "format", b.format);
+    p = own(o, p, "format", b.format);
     p = flag(o, p, "drm", b.drm);
-    p = opt(o, p, "title", b.title);
+    written_text title;
+    p = b.title ? kept(o, p, "title", *b.title, title) : literal(o, p, "title", "null");
     p = opt(o, p, "subtitle", b.subtitle);
     p = opt(o, p, "title_sort", b.title_sort);
     p = people_and_codes(o, p, b);
     p = dates_and_texts(o, p, b);
     p = cover_part(o, p, b.cover_info);
-    p = format_parts(o, p, b);
+    p = format_parts(o, p, b, title);
     p = strings(o, p, "repairs", b.repairs);
     p = strings(o, p, "truncated", b.truncated);
     return o.release(close_object(o, p));
