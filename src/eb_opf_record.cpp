@@ -378,15 +378,6 @@ unsigned sse2_ends_match(const char *p, std::string_view word) {
         _mm_cmpeq_epi8(a, _mm_set1_epi8(word[0])), _mm_cmpeq_epi8(b, _mm_set1_epi8(word.back())))));
 }
 
-// The same for 32 places.
-__attribute__((target("avx2"))) unsigned avx2_ends_match(const char *p, std::string_view word) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + word.size() - 1));
-    return static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(word[0])),
-                         _mm256_cmpeq_epi8(b, _mm256_set1_epi8(word.back())))));
-}
-
 // The first place of `bits` (bit k for place at + k) where word stands, or
 // npos.
 size_t first_match(std::string_view text, std::string_view word, size_t at, unsigned bits) {
@@ -409,9 +400,27 @@ size_t find_by(std::string_view text, std::string_view word, size_t &i, size_t s
     return std::string_view::npos;
 }
 
+// find_word's places 32 at a time, in one loop with the word's bytes
+// loaded once.
 __attribute__((target("avx2"))) size_t avx2_find(std::string_view text, std::string_view word,
                                                  size_t &i, size_t starts) {
-    return find_by<32, avx2_ends_match>(text, word, i, starts);
+    const __m256i first = _mm256_set1_epi8(word[0]), last = _mm256_set1_epi8(word.back());
+    const char *p = text.data();
+    const size_t tail = word.size() - 1;
+    size_t at = i;
+    for (; at + 32 <= starts; at += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at + tail));
+        const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        if (bits)
+            if (const size_t k = first_match(text, word, at, bits); k != std::string_view::npos) {
+                i = at;
+                return k;
+            }
+    }
+    i = at;
+    return std::string_view::npos;
 }
 #endif
 
@@ -461,16 +470,49 @@ bool may_be_cover(std::string_view tag, std::string_view id, bool id_image, bool
     return image && (holds(tag, "cover-image") || (!have_image && holds(tag, "image/")));
 }
 
-// Where in the document the first item that may_be_cover lets through can
-// stand at the earliest: at the first '&', "image" or (when it holds no
-// "image") cover id after from. The items before it are read by no one.
-size_t first_candidate(std::string_view doc, size_t from, std::string_view id, bool id_image) {
-    size_t at = std::min(find_word(doc, "image", from), doc.size());
-    if (!id.empty() && !id_image)
-        at = std::min(at, find_word(doc, id, from));
-    const void *amp = std::memchr(doc.data() + from, '&', at - from);
-    return amp ? static_cast<size_t>(static_cast<const char *>(amp) - doc.data()) : at;
-}
+// Where in the document the next item that may_be_cover lets through can
+// stand at the earliest: at the next '&', at the cover id (when it holds no
+// "image", or once an image was found), and at "image" until an image was
+// found, "cover-image" after. The items before it are read by no one. Each
+// word is looked for again only once the reading has passed the place found
+// for it, so that all the searches together read the document once.
+class cover_candidates {
+  public:
+    cover_candidates(std::string_view doc, std::string_view id, bool id_image)
+        : doc_(doc), id_(id), id_image_(id_image) {}
+
+    size_t from(size_t pos, bool have_image) {
+        size_t at = next(amp_, pos, "&");
+        if (!id_.empty() && (!id_image_ || have_image))
+            at = std::min(at, next(id_at_, pos, id_));
+        return std::min(at, have_image ? next(cover_image_, pos, "cover-image")
+                                       : next(image_, pos, "image"));
+    }
+
+  private:
+    struct place {
+        size_t at = 0;
+        bool found = false; // whether at holds a search's answer
+    };
+    size_t next(place &p, size_t pos, std::string_view word) {
+        if (!p.found || p.at < pos) {
+            p.at = std::min(word.size() == 1 ? find_byte(pos, word[0]) : find_word(doc_, word, pos),
+                            doc_.size());
+            p.found = true;
+        }
+        return p.at;
+    }
+    size_t find_byte(size_t pos, char c) const {
+        const void *hit =
+            pos < doc_.size() ? std::memchr(doc_.data() + pos, c, doc_.size() - pos) : nullptr;
+        return hit ? static_cast<size_t>(static_cast<const char *>(hit) - doc_.data())
+                   : doc_.size();
+    }
+
+    std::string_view doc_, id_;
+    bool id_image_;
+    place amp_, id_at_, image_, cover_image_;
+};
 
 // The cover as the book object decides it: the item that the cover meta
 // names or that has the cover-image property, else the first image. The
@@ -487,9 +529,8 @@ void opf_reader::cover() {
     std::array<opt_view, 4> item, chosen, first_image;
     bool have_image = false;
     const char *source = nullptr;
-    const std::string_view doc = t.at(0).inner;
-    const size_t items = static_cast<size_t>(t.at(manifest).inner.data() - doc.data());
-    manifest_end = t.each_child_tag(
+    cover_candidates candidates(t.at(0).inner, id, id_image);
+    manifest_end = t.each_child_tag_skipping(
         manifest,
         [&](const xml_tree::tag &tag) {
             if (tag.local != "item" || !may_be_cover(tag.text, id, id_image, have_image))
@@ -510,7 +551,7 @@ void opf_reader::cover() {
             }
             return true;
         },
-        first_candidate(doc, items, id, id_image));
+        [&](size_t pos) { return candidates.from(pos, have_image); });
     if (!source && have_image) {
         chosen = first_image;
         source = "first-image";

@@ -76,7 +76,12 @@ bool block_source::read(uint64_t off, size_t n, void *dst) noexcept {
     return true;
 }
 
-forward_source::forward_source(uint64_t size) : size_(size), window_(new char[k_window]) {}
+// A source smaller than the window never needs more of it than its size: a
+// cover's few kilobytes take no 128 KiB block, which the allocator would map
+// and return at every book.
+forward_source::forward_source(uint64_t size)
+    : size_(size), cap_(static_cast<size_t>(std::min<uint64_t>(size, k_window))),
+      window_(new char[cap_]) {}
 
 // Produces until the window holds the bytes up to end, dropping what lies
 // before the window's start. Each call to produce asks for what is missing
@@ -85,12 +90,12 @@ forward_source::forward_source(uint64_t size) : size_(size), window_(new char[k_
 // that reads on costs at most twice what it reads.
 bool forward_source::fill_to(uint64_t end) noexcept {
     while (start_ + len_ < end) {
-        if (len_ == k_window) { // a skip: nothing before end is wanted again
+        if (len_ == cap_) { // a skip: nothing before end is wanted again
             start_ += len_;
             len_ = 0;
         }
         const uint64_t missing = end - (start_ + len_);
-        const size_t room = k_window - len_;
+        const size_t room = cap_ - len_;
         const size_t want =
             static_cast<size_t>(std::min<uint64_t>(room, std::max<uint64_t>(missing, step_)));
         size_t got = produce(window_.get() + len_, want);

@@ -104,6 +104,7 @@ class forward_source : public byte_source {
   private:
     bool fill_to(uint64_t end) noexcept;
     uint64_t size_;
+    size_t cap_;                     // the window's size
     std::unique_ptr<char[]> window_; // the bytes [start_, start_ + len_)
     uint64_t start_ = 0;
     size_t len_ = 0;

@@ -238,11 +238,13 @@ class markup_marks {
 // declarations and processing instructions passed over, a '<' that starts no
 // name left as text), calling on_start(lt, gt) for each start tag and
 // on_end(lt, gt) for each end tag, lt at its '<' and gt just past its '>',
-// until one returns false. The walk starts at pos, which lies outside tags.
-template <class Start, class End>
-void walk_tags(std::string_view s, markup_marks &marks, Start on_start, End on_end,
+// until one returns false. The walk starts at pos, which lies outside tags;
+// before each step, skip(pos) may move it on past markup that needs no
+// reading.
+template <class Start, class End, class Skip>
+void walk_tags(std::string_view s, markup_marks &marks, Start on_start, End on_end, Skip skip,
                size_t pos = 0) {
-    while (pos < s.size()) {
+    while ((pos = skip(pos)) < s.size()) {
         size_t lt = marks.next<markup_marks::lt>(pos);
         if (lt + 1 >= s.size())
             return;
@@ -260,6 +262,11 @@ void walk_tags(std::string_view s, markup_marks &marks, Start on_start, End on_e
             return;
         pos = gt;
     }
+}
+
+// A skip that moves nothing.
+size_t no_skip(size_t pos) {
+    return pos;
 }
 
 // Where the name from `from` ends in s, at gt at the latest.
@@ -453,7 +460,8 @@ void builder::run() {
         [this](size_t lt, size_t gt) {
             end_tag(lt, gt);
             return !needs_.met();
-        });
+        },
+        no_skip);
 }
 
 } // namespace
@@ -547,7 +555,8 @@ std::string_view xml_first_start_tag(std::string_view text, std::string_view loc
                     break;
                 }
             return true;
-        });
+        },
+        no_skip);
     return found;
 }
 
@@ -663,12 +672,15 @@ run_marks sse2_marks(const char *p) {
     return m;
 }
 
-size_t sse2_run_end(std::string_view s, size_t from, size_t to) {
+// The whole blocks of a run from `from` on: the start of the first that
+// breaks it (or that does not fit before to), `end` moved past the last '>'
+// of those taken.
+size_t sse2_blocks(std::string_view s, size_t from, size_t to, size_t &end) {
     run_state st;
-    size_t end = from;
-    for (size_t at = from; at + 64 <= to && run_takes(st, sse2_marks(s.data() + at), at, end);)
+    size_t at = from;
+    while (at + 64 <= to && run_takes(st, sse2_marks(s.data() + at), at, end))
         at += 64;
-    return end;
+    return at;
 }
 
 #define EB_AVX2_CLMUL __attribute__((target("avx2,pclmul")))
@@ -710,13 +722,70 @@ EB_AVX2_CLMUL inline run_marks avx2_marks(const char *p) {
     return m;
 }
 
-EB_AVX2_CLMUL size_t avx2_run_end(std::string_view s, size_t from, size_t to) {
+EB_AVX2_CLMUL size_t avx2_blocks(std::string_view s, size_t from, size_t to, size_t &end) {
     run_state st;
-    size_t end = from;
-    for (size_t at = from; at + 64 <= to && run_takes(st, avx2_marks(s.data() + at), at, end);)
+    size_t at = from;
+    while (at + 64 <= to && run_takes(st, avx2_marks(s.data() + at), at, end))
         at += 64;
-    return end;
+    return at;
 }
+
+// Past the plain tags, comments and plain text from pos (outside tags) one
+// byte at a time, until `until` at least, each construct ending before to:
+// where the reading stopped, at `until` or later, or at the construct that
+// breaks the run. The block reading hands over to this one where a block
+// holds a comment, as manifests often do between their items.
+size_t plain_constructs(std::string_view s, size_t pos, size_t until, size_t to) {
+    while (pos < until) {
+        const char c = s[pos];
+        if (c == '>' || c == '"' || c == '\'')
+            return pos;
+        if (c != '<') {
+            ++pos;
+            continue;
+        }
+        if (s.compare(pos, 4, "<!--") == 0) {
+            const size_t close = s.find("-->", pos + 4);
+            if (close == std::string_view::npos || close + 3 > to)
+                return pos;
+            pos = close + 3;
+            continue;
+        }
+        if (pos + 1 >= to || static_cast<unsigned char>(s[pos + 1]) < 0x40)
+            return pos;
+        bool quoted = false;
+        size_t i = pos + 2;
+        for (; i < to; ++i) {
+            const char t = s[i];
+            if (t == '\'' || t == '<' || (t == '>' && (quoted || s[i - 1] != '/')))
+                return pos;
+            if (t == '>')
+                break;
+            quoted ^= t == '"';
+        }
+        if (i >= to)
+            return pos;
+        pos = i + 1;
+    }
+    return pos;
+}
+
+// A run read by whole blocks (Blocks), and one construct at a time past
+// each block that breaks it.
+template <size_t (*Blocks)(std::string_view, size_t, size_t, size_t &)>
+size_t run_end(std::string_view s, size_t from, size_t to) {
+    size_t pos = from, end = from;
+    for (;;) {
+        const size_t broken = Blocks(s, pos, to, end);
+        if (broken + 64 > to)
+            return end;
+        const size_t past = plain_constructs(s, end, broken + 64, to);
+        if (past < broken + 64)
+            return past;
+        pos = end = past;
+    }
+}
+
 #endif
 
 size_t plain_run_end(std::string_view s, size_t from, size_t to) {
@@ -736,17 +805,28 @@ class child_reader {
 
     // Calls visit(context, tag) for each child's start tag until it returns
     // false; returns where the element's end tag starts in the content, or
-    // npos.
-    // The children that a plain run before skip_before holds are passed
-    // over.
-    size_t run(xml_tree::child_visitor visit, void *context, size_t skip_before) {
+    // npos. Where the reading stands directly in the element, the plain run
+    // before skip (see xml_tree::child_skip) is passed over: before the first
+    // child is visited only, unless skip.anywhere.
+    size_t run(xml_tree::child_visitor visit, void *context, const xml_tree::child_skip &skip,
+               size_t content) {
         markup_marks marks(s_);
-        const size_t from = skip_before > 0 && size_ + 1 <= xml_tree::k_max_depth
-                                ? plain_run_end(s_, 0, std::min(skip_before, s_.size()))
-                                : 0;
+        size_t next_try = 0; // a block that stopped a run is not looked at again
         walk_tags(
             s_, marks, [&](size_t lt, size_t gt) { return start(lt, gt, visit, context); },
-            [&](size_t lt, size_t gt) { return end(lt, gt); }, from);
+            [&](size_t lt, size_t gt) { return end(lt, gt); },
+            [&](size_t pos) {
+                if (pos < next_try || size_ != base_ + 1 || size_ + 1 > xml_tree::k_max_depth ||
+                    (visited_ && !skip.anywhere))
+                    return pos;
+                const size_t before = skip.before(skip.context, content + pos);
+                const size_t to = before > content ? std::min(before - content, s_.size()) : 0;
+                if (pos >= to)
+                    return pos;
+                const size_t past = plain_run_end(s_, pos, to);
+                next_try = past + 64;
+                return past;
+            });
         return end_;
     }
 
@@ -758,8 +838,11 @@ class child_reader {
         std::string_view local;
         const std::string_view name = names_.name(s_, lt, gt, local);
         const std::string_view tag = s_.substr(lt, gt - lt);
-        if (size_ == base_ + 1 && !visit(context, {local, tag}))
-            return false;
+        if (size_ == base_ + 1) {
+            visited_ = true;
+            if (!visit(context, {local, tag}))
+                return false;
+        }
         if (!tag.ends_with("/>"))
             open_[size_++] = {name.data(), name.size()};
         return true;
@@ -788,6 +871,7 @@ class child_reader {
     size_t base_; // where the element stands among the open ones
     size_t size_ = base_ + 1;
     size_t end_ = xml_tree::npos;
+    bool visited_ = false; // whether a child was visited
     std::array<name_view, xml_tree::k_max_depth + 1> open_;
     sibling_names names_;
 };
@@ -796,7 +880,8 @@ class child_reader {
 
 size_t xml_plain_run_end(std::string_view s, size_t from, size_t to, bool wide) {
 #if defined(__x86_64__)
-    return wide && cpu_has_avx2_clmul() ? avx2_run_end(s, from, to) : sse2_run_end(s, from, to);
+    return wide && cpu_has_avx2_clmul() ? run_end<avx2_blocks>(s, from, to)
+                                        : run_end<sse2_blocks>(s, from, to);
 #else
     (void)s;
     (void)to;
@@ -806,7 +891,7 @@ size_t xml_plain_run_end(std::string_view s, size_t from, size_t to, bool wide) 
 }
 
 size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context,
-                                  size_t skip_before) const {
+                                  const child_skip &skip) const {
     const std::string_view s = nodes_[0].inner;
     const size_t content =
         static_cast<size_t>(nodes_[i].tag.data() - s.data()) + nodes_[i].tag.size();
@@ -819,8 +904,7 @@ size_t xml_tree::visit_child_tags(size_t i, child_visitor visit, void *context,
     child_reader reader(s.substr(content), depth);
     for (size_t p = i, k = depth; p != 0; p = nodes_[p].parent)
         reader.set_open(--k, nodes_[p].name);
-    const size_t end =
-        reader.run(visit, context, skip_before > content ? skip_before - content : 0);
+    const size_t end = reader.run(visit, context, skip, content);
     return end == npos ? npos : content + end;
 }
 

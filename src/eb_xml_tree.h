@@ -119,13 +119,25 @@ class xml_tree {
     // false. Returns where i's content ends (its end tag's '<'), or npos
     // when f stopped the reading or the text ended first. Children that end
     // before the text's position skip_before may be passed over, when they
-    // are only self-closing tags in plain markup: the caller knows that
-    // none of them matters to f.
+    // are only self-closing tags in plain markup (comments between them
+    // too): the caller knows that none of them matters to f. Those passed
+    // over come before every child f is called with.
     template <class F> size_t each_child_tag(size_t i, F &&f, size_t skip_before = 0) const {
-        using fn = std::remove_reference_t<F>;
-        return visit_child_tags(
-            i, [](void *context, const tag &t) { return (*static_cast<fn *>(context))(t); }, &f,
-            skip_before);
+        const child_skip skip{[](void *context, size_t) { return *static_cast<size_t *>(context); },
+                              &skip_before, false};
+        return visit_child_tags(i, visitor_of(f), &f, skip);
+    }
+    // The same, where the children that end before skip(pos) may be passed
+    // over wherever the reading stands directly in i's content at the text's
+    // position pos, also between children f was called with: skip tells,
+    // from what f has seen so far, where the next child that may matter to
+    // f can start at the earliest.
+    template <class F, class S> size_t each_child_tag_skipping(size_t i, F &&f, S &&skip) const {
+        using skip_fn = std::remove_reference_t<S>;
+        const child_skip how{
+            [](void *context, size_t pos) { return (*static_cast<skip_fn *>(context))(pos); },
+            &skip, true};
+        return visit_child_tags(i, visitor_of(f), &f, how);
     }
 
     // The element's text: its content without markup, references decoded.
@@ -153,12 +165,24 @@ class xml_tree {
                           std::span<std::optional<std::string_view>> values, xml_strings &keep);
 
     using child_visitor = bool (*)(void *context, const tag &t);
+    // Where children may be passed over (see each_child_tag): before
+    // before(context, pos), and after children were visited when anywhere.
+    struct child_skip {
+        size_t (*before)(void *context, size_t pos);
+        void *context;
+        bool anywhere;
+    };
 
   private:
     // tag_attrs for a tag whose name is name_size bytes long (npos: not known).
     static void attrs_after(std::string_view tag, size_t name_size, const xml_attr_names &names,
                             std::span<std::optional<std::string_view>> values, xml_strings &keep);
-    size_t visit_child_tags(size_t i, child_visitor visit, void *context, size_t skip_before) const;
+    template <class F> static child_visitor visitor_of(F &) {
+        using fn = std::remove_reference_t<F>;
+        return [](void *context, const tag &t) { return (*static_cast<fn *>(context))(t); };
+    }
+    size_t visit_child_tags(size_t i, child_visitor visit, void *context,
+                            const child_skip &skip) const;
 
     std::vector<node> nodes_;
     std::vector<size_t> child_list_; // the children of every node, by parent

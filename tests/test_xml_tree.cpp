@@ -274,6 +274,87 @@ TEST(TreeChildSkip, WideAndNarrowRunsAgree) {
                     << doc << " " << from << " " << to;
 }
 
+// Comments between the items are passed over with them: of items with a
+// comment before every third, those before the block of the last one.
+TEST(TreeChildSkip, PassesOverCommentsInARun) {
+    std::string doc = "<package><metadata/><manifest>";
+    for (int i = 0; i < 30; ++i)
+        doc += (i % 3 ? "" : "\n  <!-- part " + std::to_string(i) + " <x> -->") +
+               "\n  <item id=\"i" + std::to_string(i) + "\" href=\"t/c" + std::to_string(i) +
+               ".xhtml\"/>";
+    doc += "</manifest><spine/></package>";
+    const xml_tree t(doc, {k_until_metadata, k_until_manifest});
+    size_t seen = 0;
+    t.each_child_tag(
+        t.descendant(0, "manifest"),
+        [&](const xml_tree::tag &) {
+            ++seen;
+            return true;
+        },
+        doc.find("id=\"i29\""));
+#if defined(__x86_64__)
+    EXPECT_GE(seen, 1u);
+    EXPECT_LE(seen, 3u);
+#else
+    EXPECT_EQ(seen, 30u);
+#endif
+}
+
+// With a skip asked again as the reading goes, every child that matters is
+// read, in order, each passed over ends before where the skip asked then
+// allowed, and the reading ends where the whole tree's element does.
+TEST_P(TreeChildSkip, AskedAgainKeepsWhatMatters) {
+    const std::string doc = item_list(GetParam());
+    const xml_tree whole(doc), part(doc, {k_until_metadata, k_until_manifest});
+    const size_t m = part.descendant(0, "manifest");
+    std::vector<std::string_view> all;
+    for (size_t c : whole.at(m).children)
+        all.push_back(whole.at(c).tag);
+    const size_t end = part.each_child_tag(m, [](const xml_tree::tag &) { return true; });
+    for (size_t every = 1; every <= 5; ++every) {
+        // Every `every`-th child matters: the skip gives the next one's start.
+        std::vector<size_t> starts;
+        for (size_t k = 0; k < all.size(); k += every)
+            starts.push_back(static_cast<size_t>(all[k].data() - doc.data()));
+        std::vector<std::string_view> seen;
+        size_t allowed = 0; // the furthest the skip allowed so far
+        const size_t got = part.each_child_tag_skipping(
+            m,
+            [&](const xml_tree::tag &t) {
+                seen.push_back(t.text);
+                return true;
+            },
+            [&](size_t pos) {
+                const auto next = std::lower_bound(starts.begin(), starts.end(), pos);
+                const size_t before = next == starts.end() ? doc.size() : *next;
+                allowed = std::max(allowed, before);
+                return before;
+            });
+        EXPECT_EQ(got, end) << every;
+#if defined(__x86_64__)
+        if (std::string_view(GetParam()).empty() && every == 5) {
+            EXPECT_LT(seen.size(), all.size()); // a plain list is partly passed over
+        }
+#endif
+        auto at = all.begin();
+        for (std::string_view tag : seen) {
+            at = std::find(at, all.end(), tag);
+            ASSERT_NE(at, all.end()) << every << " " << tag;
+            ++at;
+        }
+        for (size_t k = 0; k < all.size(); ++k) {
+            const bool read = std::find(seen.begin(), seen.end(), all[k]) != seen.end();
+            const size_t child_end =
+                static_cast<size_t>(all[k].data() - doc.data()) + all[k].size();
+            if (k % every == 0) {
+                EXPECT_TRUE(read) << every << " " << all[k];
+            } else if (!read) {
+                EXPECT_LE(child_end, allowed) << every << " " << all[k];
+            }
+        }
+    }
+}
+
 TEST(TreeChildTags, StopWhenAsked) {
     const std::string doc = "<package><metadata/><manifest><item/><item/><item/></manifest>";
     const xml_tree t(doc, {k_until_metadata, k_until_manifest});

@@ -169,6 +169,28 @@ TEST_P(ForwardReach, MakesLittleMoreThanIsRead) {
     EXPECT_LE(src.produced, std::max<uint64_t>(2 * reached, forward_source::k_first_step));
 }
 
+// A source smaller than the window reads to its last byte in pieces of
+// every size, skips included, and no further.
+TEST(ForwardReach, SmallSourcesReadToTheirEnd) {
+    for (uint64_t size :
+         {uint64_t{1}, uint64_t{4095}, uint64_t{4097}, uint64_t{70000}, uint64_t{131071}}) {
+        for (size_t piece : {size_t{1}, size_t{1000}, size_t{4096}, size_t{65536}}) {
+            counting_source src(size);
+            std::string got(piece, '\0');
+            uint64_t at = 0;
+            for (; at + piece <= size; at += piece + piece / 2) {
+                ASSERT_TRUE(src.read(at, piece, got.data())) << size << " " << piece << " " << at;
+                EXPECT_EQ(got.front(), counting_source::byte_at(at));
+                EXPECT_EQ(got.back(), counting_source::byte_at(at + piece - 1));
+            }
+            char last = 0;
+            ASSERT_TRUE(src.read(size - 1, 1, &last)) << size << " " << piece;
+            EXPECT_EQ(last, counting_source::byte_at(size - 1));
+            EXPECT_FALSE(src.read(size, 1, &last));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, ForwardReach,
                          ::testing::Values(reach_case{1, 1}, reach_case{4096, 1},
                                            reach_case{4096, 2}, reach_case{4096, 3},
