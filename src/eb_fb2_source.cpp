@@ -14,7 +14,7 @@
 #include "eb_file.h"
 
 #include <algorithm>
-#include <memory>
+#include <cstdint>
 
 namespace quelvant {
 
@@ -72,15 +72,14 @@ enum class tail_read { decided, undecided, failed };
 
 // The last bytes of the book that decide where its cover binary is, after
 // the head, into tail (none when the head names no cover).
-tail_read read_tail(byte_source &src, const char *head, std::unique_ptr<char[]> &tail,
-                    std::string_view &view) {
+tail_read read_tail(byte_source &src, const char *head, c_str &tail, std::string_view &view) {
     view = std::string_view(head, 0);
     if (fb2_tail_holds_cover(head, k_piece, view))
         return tail_read::decided;
     const uint64_t after_head = src.size() - k_piece;
     for (size_t len = k_first_tail;; len *= 2) {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(len, after_head));
-        tail.reset(new char[take]);
+        tail = read_buffer(take);
         if (!src.read(src.size() - take, take, tail.get()))
             return tail_read::failed;
         view = std::string_view(tail.get(), take);
@@ -99,7 +98,7 @@ int parse_fb2_source(byte_source &src, eb_meta *meta, int want_cover, full_recor
     if (want_cover || !src.cheap_reads() || src.size() <= k_piece)
         return read_loaded(src, meta, want_cover, full);
     // The head, kept for the description, and a piece for the rest.
-    std::unique_ptr<char[]> buffer(new char[2 * k_piece]);
+    c_str buffer = read_buffer(2 * k_piece);
     char *head = buffer.get(), *piece = head + k_piece;
     if (!src.read(0, k_piece, head))
         return -1;
@@ -107,7 +106,7 @@ int parse_fb2_source(byte_source &src, eb_meta *meta, int want_cover, full_recor
         return read_loaded(src, meta, 0, full);
     // The record's cover binary, looked for in the book's last bytes, which
     // the encryption test then reads from memory.
-    std::unique_ptr<char[]> tail;
+    c_str tail;
     std::string_view binaries;
     if (full) {
         tail_read t = read_tail(src, head, tail, binaries);

@@ -21,8 +21,12 @@ struct book_file {
 // "cannot seek", "cannot stat", "file too large").
 bool open_book(const char *path, book_file &out);
 
-// The whole of src in a C allocation with a NUL after its bytes; null with
-// the slot set ("short read: <name>"). Throws bad_alloc.
+// n uninitialised bytes in a C allocation that starts on a cache line: the
+// kernel copies a file's bytes into such a buffer faster. Throws bad_alloc.
+c_str read_buffer(size_t n);
+
+// The whole of src in a C allocation (from read_buffer) with a NUL after its
+// bytes; null with the slot set ("short read: <name>"). Throws bad_alloc.
 c_str load_whole(byte_source &src, const char *name);
 
 // Writes the n bytes to out_path, replacing the file. 0, or -1 with the slot
