@@ -56,14 +56,18 @@ void add_person(record::book &b, uint32_t type, std::string_view text) {
             c.file_as = std::move(flipped->second);
         }
     }
-    b.add_contributor(std::move(c));
+    // Collapsed here, and flipped from the collapsed text.
+    b.add_line_contributor(std::move(c));
 }
 
 void add_identifier(record::book &b, uint32_t type, std::string_view text, std::string_view fixed) {
     record::identifier *id = b.new_identifier(text);
     if (!id)
         return;
-    norm::resolved_identifier r = norm::resolve_identifier(text, "", "", fixed);
+    // The raw form is text as a single-line text, unless it was cut.
+    norm::resolved_identifier r = id->raw.size() + 4 <= record::k_line_limit
+                                      ? norm::resolve_line_identifier(id->raw, fixed)
+                                      : norm::resolve_identifier(text, "", "", fixed);
     id->scheme = std::move(r.scheme);
     id->value = std::move(r.value);
     id->valid = r.valid;

@@ -121,11 +121,12 @@ parsed_date iso_date(std::string_view s) {
 } // namespace
 
 parsed_date parse_date(std::string_view raw) {
-    // The record's dates reach here as single-line texts already.
-    std::string collapsed;
-    std::string_view s = raw;
-    if (!collapsed_already(raw))
-        s = collapsed = collapse_line(raw);
+    if (collapsed_already(raw))
+        return parse_line_date(raw);
+    return parse_line_date(collapse_line(raw));
+}
+
+parsed_date parse_line_date(std::string_view s) {
     if (std::optional<std::string> dotted = dotted_date(s))
         return {std::move(dotted), "day"};
     return iso_date(s);

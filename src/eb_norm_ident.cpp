@@ -181,6 +181,39 @@ bool asin_valid(std::string_view value) {
            });
 }
 
+namespace {
+
+// The scheme (when the caller's is none: the value's prefix, then an ISBN
+// check) and the value of text in it. `room` holds a scheme's name that is
+// not a constant.
+void resolve_value(resolved_identifier &r, std::string_view text, std::string_view scheme,
+                   std::string &room) {
+    size_t prefix_len = 0;
+    if (scheme.empty())
+        scheme = prefix_scheme(text, prefix_len, room);
+    if (scheme.empty() && looks_like_isbn(text) && isbn_text_valid(text))
+        scheme = "isbn";
+    if (scheme.empty()) {
+        r.value = std::string(text);
+        return;
+    }
+    r.scheme.emplace(scheme);
+    std::string_view bare = scheme == "url" ? text : strip_own_prefix(text, scheme);
+    if (scheme == "isbn") {
+        r.value = isbn_digits(bare);
+        r.valid = isbn_valid(r.value);
+    } else if (scheme == "uuid") {
+        r.value = lowered(bare);
+    } else if (scheme == "asin") {
+        r.value = std::string(bare);
+        r.valid = asin_valid(r.value);
+    } else {
+        r.value = std::string(bare);
+    }
+}
+
+} // namespace
+
 resolved_identifier resolve_identifier(std::string_view raw, std::string_view onix_type,
                                        std::string_view written_scheme, std::string_view fixed) {
     resolved_identifier r;
@@ -199,28 +232,14 @@ resolved_identifier resolve_identifier(std::string_view raw, std::string_view on
         scheme = onix_scheme(onix_type);
     if (scheme.empty() && !written.empty() && !starts_with_nocase(text, "urn:"))
         scheme = canonical_scheme(written, room);
-    size_t prefix_len = 0;
-    if (scheme.empty())
-        scheme = prefix_scheme(text, prefix_len, room);
-    if (scheme.empty() && looks_like_isbn(text) && isbn_text_valid(text))
-        scheme = "isbn";
-    if (scheme.empty()) {
-        r.value = std::string(text);
-        return r;
-    }
-    r.scheme.emplace(scheme);
-    std::string_view bare = scheme == "url" ? text : strip_own_prefix(text, scheme);
-    if (scheme == "isbn") {
-        r.value = isbn_digits(bare);
-        r.valid = isbn_valid(r.value);
-    } else if (scheme == "uuid") {
-        r.value = lowered(bare);
-    } else if (scheme == "asin") {
-        r.value = std::string(bare);
-        r.valid = asin_valid(r.value);
-    } else {
-        r.value = std::string(bare);
-    }
+    resolve_value(r, text, scheme, room);
+    return r;
+}
+
+resolved_identifier resolve_line_identifier(std::string_view line, std::string_view fixed) {
+    resolved_identifier r;
+    std::string room;
+    resolve_value(r, line, fixed, room);
     return r;
 }
 

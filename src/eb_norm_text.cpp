@@ -399,9 +399,12 @@ bool holds_tag(std::string_view text) {
 }
 
 std::string markup_to_text(std::string_view markup) {
+    return markup_to_text(markup, holds_tag(markup));
+}
+
+std::string markup_to_text(std::string_view markup, bool tagged) {
     // The text is never longer than the markup it comes from.
     line_builder lines(markup.size());
-    bool tagged = holds_tag(markup);
     size_t i = 0;
     while (i < markup.size()) {
         size_t lt = markup.find('<', i);

@@ -37,6 +37,8 @@ bool holds_tag(std::string_view text);
 // ends as line breaks, numeric and HTML 4 named references decoded, blanks
 // collapsed in each line, empty lines dropped.
 std::string markup_to_text(std::string_view markup);
+// markup_to_text for markup of which holds_tag has said `tagged`.
+std::string markup_to_text(std::string_view markup, bool tagged);
 // Plain text as markup_to_text gives it, with nothing taken for a tag or a
 // reference: line breaks kept, blanks collapsed, empty lines dropped.
 std::string plain_to_text(std::string_view text);
@@ -56,6 +58,8 @@ struct parsed_date {
 // nullopt for unknown forms, values out of range and calibre's undefined
 // date 0101-01-01.
 parsed_date parse_date(std::string_view raw);
+// parse_date for a single-line text (the record's dates).
+parsed_date parse_line_date(std::string_view line);
 
 // ---- identifiers ----
 
@@ -81,6 +85,9 @@ struct resolved_identifier {
 // not reported as written.
 resolved_identifier resolve_identifier(std::string_view raw, std::string_view onix_type,
                                        std::string_view written_scheme, std::string_view fixed);
+// resolve_identifier for a single-line text with neither ONIX code nor
+// written scheme.
+resolved_identifier resolve_line_identifier(std::string_view line, std::string_view fixed);
 
 // ---- languages ----
 

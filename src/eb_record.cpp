@@ -108,12 +108,24 @@ void book::set_line(opt_text &slot, std::string_view key, std::string_view text)
 }
 
 bool book::add_contributor(contributor &&c) {
-    if (!tidy(c.name, "contributors"))
+    if (!norm::collapsed_already(c.name))
+        c.name = norm::collapse_line(c.name);
+    if (c.file_as && !norm::collapsed_already(*c.file_as))
+        *c.file_as = norm::collapse_line(*c.file_as);
+    return add_line_contributor(std::move(c));
+}
+
+bool book::add_line_contributor(contributor &&c) {
+    if (c.name.empty())
         return false;
+    if (norm::cut_utf8(c.name, k_line_limit))
+        mark_truncated("contributors");
     if (list_full(contributors.size(), k_max_contributors, "contributors"))
         return false;
-    if (c.file_as && !tidy(*c.file_as, "contributors"))
+    if (c.file_as && c.file_as->empty())
         c.file_as.reset();
+    else if (c.file_as && norm::cut_utf8(*c.file_as, k_line_limit))
+        mark_truncated("contributors");
     if (contributors.empty())
         contributors.reserve(4); // most books give a few
     contributors.push_back(std::move(c));
@@ -203,7 +215,7 @@ bool book::add_date(std::string_view raw, std::optional<std::string_view> event,
     date *d = book_line_entry(*this, dates, k_max_dates, "dates", &date::raw, raw, 4);
     if (!d)
         return false;
-    norm::parsed_date parsed = norm::parse_date(d->raw);
+    norm::parsed_date parsed = norm::parse_line_date(d->raw);
     d->iso = std::move(parsed.iso);
     d->precision = std::move(parsed.precision);
     d->source = source;
@@ -244,8 +256,9 @@ void book::set_description(std::string_view raw, description_form form) {
         d.format = "text";
         d.text = norm::plain_to_text(raw);
     } else {
-        d.format = form == description_form::fb2 ? "fb2" : norm::holds_tag(raw) ? "html" : "text";
-        d.text = norm::markup_to_text(raw);
+        const bool tagged = norm::holds_tag(raw);
+        d.format = form == description_form::fb2 ? "fb2" : tagged ? "html" : "text";
+        d.text = norm::markup_to_text(raw, tagged);
     }
     bool cut = norm::cut_utf8(d.raw, k_description_limit);
     cut = norm::cut_utf8(d.text, k_description_limit) || cut;

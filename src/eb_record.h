@@ -244,6 +244,9 @@ struct book : private list_room {
 
     // Each false when the list is full (key marked) or the entry is empty.
     bool add_contributor(contributor &&c);
+    // add_contributor for a name and file-as that are single-line texts
+    // already (not yet cut to the limit).
+    bool add_line_contributor(contributor &&c);
     bool add_series(series_entry s);
     bool add_language(std::string_view tag, std::string_view source);
     bool add_identifier(identifier &&id);
