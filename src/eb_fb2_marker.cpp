@@ -5,6 +5,7 @@
 // each such pair compare the markers. A single-byte filter would stop every 64 bytes
 // in Base64, which fills most of a book.
 #include "eb_fb2_marker.h"
+#include "eb_cpu.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <string_view>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -152,38 +152,6 @@ __attribute__((target("avx512bw"))) size_t avx512_scan(const char *text, size_t 
         }
     }
     return avx2_scan(text, n, i, v);
-}
-
-// Asked of the processor on first use rather than by libgcc's start-up
-// constructor (__builtin_cpu_supports), which would run CPUID, slow in a
-// virtual machine, in every process that loads the library. AVX2 needs the
-// CPUID bit and the operating system's saving of the AVX registers.
-// AVX-512 needs its CPUID bits and the saving of the mask and upper vector
-// registers as well.
-struct vector_support {
-    bool avx2 = false, avx512bw = false;
-};
-
-vector_support ask_cpu() {
-    vector_support has;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
-        return has;
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    constexpr unsigned k_sse_and_avx_state = 0x6, k_avx512_state = 0xe0;
-    if ((xcr0_low & k_sse_and_avx_state) != k_sse_and_avx_state ||
-        !__get_cpuid_count(7, 0, &a, &b, &c, &d))
-        return has;
-    has.avx2 = (b & bit_AVX2) != 0;
-    has.avx512bw = has.avx2 && (b & bit_AVX512F) && (b & bit_AVX512BW) &&
-                   (xcr0_low & k_avx512_state) == k_avx512_state;
-    return has;
-}
-
-const vector_support &cpu() {
-    static const vector_support has = ask_cpu();
-    return has;
 }
 
 marker_path fastest_path() {

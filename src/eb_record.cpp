@@ -18,7 +18,7 @@ bool has_role(const contributor &c, std::string_view role) {
 // Names of the contributors that pass, those with a display sequence first
 // in its order, then the rest in document order; each name once.
 template <class Pred>
-std::vector<std::string> ordered_names(const std::vector<contributor> &all, Pred pass) {
+std::vector<std::string> ordered_names(const book::list<contributor> &all, Pred pass) {
     std::vector<std::string> names;
     auto take = [&names](const contributor &c) {
         if (std::find(names.begin(), names.end(), c.name) == names.end())
@@ -140,7 +140,7 @@ namespace {
 // (pop_back) when it turns out to be empty. A full list gets none, its key
 // marked when the text holds anything.
 template <class Entry>
-Entry *book_new_entry(book &b, std::vector<Entry> &list, size_t limit, std::string_view key,
+Entry *book_new_entry(book &b, book::list<Entry> &list, size_t limit, std::string_view key,
                       std::string_view text) {
     if (list.size() >= limit) {
         if (!xml_blank(text))
@@ -150,16 +150,29 @@ Entry *book_new_entry(book &b, std::vector<Entry> &list, size_t limit, std::stri
     return &list.emplace_back();
 }
 
+// A new entry whose `line` member is text as a single-line text; none when
+// the list is full or the text is blank. The list gets room for `first`
+// entries with its first one.
+template <class Entry>
+Entry *book_line_entry(book &b, book::list<Entry> &list, size_t limit, std::string_view key,
+                       std::string Entry::*line, std::string_view text, size_t first = 1) {
+    if (list.empty())
+        list.reserve(first);
+    Entry *e = book_new_entry(b, list, limit, key, text);
+    if (e && !b.fill_line(e->*line, key, text)) {
+        list.pop_back();
+        return nullptr;
+    }
+    return e;
+}
+
 } // namespace
 
 bool book::add_language(std::string_view tag, std::string_view source) {
-    language *l = book_new_entry(*this, languages, k_max_languages, "languages", tag);
+    language *l =
+        book_line_entry(*this, languages, k_max_languages, "languages", &language::tag, tag);
     if (!l)
         return false;
-    if (!fill_line(l->tag, "languages", tag)) {
-        languages.pop_back();
-        return false;
-    }
     norm::language_codes codes = norm::normalise_language(l->tag);
     l->bcp47 = std::move(codes.bcp47);
     l->iso639_2 = std::move(codes.iso639_2);
@@ -179,29 +192,17 @@ bool book::add_identifier(identifier &&id) {
 }
 
 identifier *book::new_identifier(std::string_view text) {
-    if (identifiers.empty())
-        identifiers.reserve(4); // most books give two or three
-    identifier *id = book_new_entry(*this, identifiers, k_max_identifiers, "identifiers", text);
-    if (!id)
-        return nullptr;
-    if (!fill_line(id->raw, "identifiers", text)) {
-        identifiers.pop_back();
-        return nullptr;
-    }
-    return id;
+    // Most books give two or three.
+    return book_line_entry(*this, identifiers, k_max_identifiers, "identifiers", &identifier::raw,
+                           text, 4);
 }
 
 bool book::add_date(std::string_view raw, std::optional<std::string_view> event,
                     std::string_view source, date_role role) {
-    if (dates.empty())
-        dates.reserve(4); // most books give one or two
-    date *d = book_new_entry(*this, dates, k_max_dates, "dates", raw);
+    // Most books give one or two.
+    date *d = book_line_entry(*this, dates, k_max_dates, "dates", &date::raw, raw, 4);
     if (!d)
         return false;
-    if (!fill_line(d->raw, "dates", raw)) {
-        dates.pop_back();
-        return false;
-    }
     norm::parsed_date parsed = norm::parse_date(d->raw);
     d->iso = std::move(parsed.iso);
     d->precision = std::move(parsed.precision);

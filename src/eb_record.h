@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,26 +173,40 @@ enum class date_role : unsigned char {
     last_update
 };
 
-struct book {
+class list_room {
+  public:
+    std::pmr::memory_resource *resource() noexcept { return &lists_; }
+
+  private:
+    alignas(std::max_align_t) std::byte room_[4096];
+    std::pmr::monotonic_buffer_resource lists_{room_, sizeof room_};
+};
+
+// The entry lists take their blocks from room inside the record first (most
+// books' lists fit in it), so that a record costs few heap blocks; the room
+// comes before the lists, which are destroyed first.
+struct book : private list_room {
+    template <class T> using list = std::pmr::vector<T>;
+
     std::string format;
     bool drm = false;
     opt_text title;
     opt_text subtitle;
     opt_text title_sort;
     std::vector<std::string> authors;
-    std::vector<contributor> contributors;
-    std::vector<series_entry> series;
-    std::vector<language> languages;
-    std::vector<identifier> identifiers;
+    list<contributor> contributors{resource()};
+    list<series_entry> series{resource()};
+    list<language> languages{resource()};
+    list<identifier> identifiers{resource()};
     opt_text isbn;
     opt_text asin;
     opt_text publisher;
     // The summary dates: entries of `dates`, chosen by finish(), or null.
     const date *published = nullptr;
     const date *modified = nullptr;
-    std::vector<date> dates;
+    list<date> dates{resource()};
     std::optional<description> desc;
-    std::vector<subject> subjects;
+    list<subject> subjects{resource()};
     opt_text keywords;
     opt_text rights;
     opt_text page_progression;
