@@ -38,6 +38,7 @@ class json_out {
     // Positions as offsets, which stay true when the buffer grows.
     size_t offset(const char *p) const noexcept { return static_cast<size_t>(p - base_); }
     const char *at(size_t offset) const noexcept { return base_ + offset; }
+    char *at(size_t offset) noexcept { return base_ + offset; }
     // Room for n more bytes at p; the position to write them at.
     char *room(char *p, size_t n) { return n <= static_cast<size_t>(end_ - p) ? p : grow(p, n); }
     // The text up to p, NUL-terminated, in a C allocation the caller frees.
@@ -246,32 +247,40 @@ size_t quoted_room(std::string_view s) {
     return 6 * s.size() + 2;
 }
 
-// Every write follows the record's opening '{', so that there is always a
-// byte before p. A member takes a comma unless it opens its object; a value
-// takes one when it follows another in an array (not after a key's ':' or
-// the array's '[').
-bool member_comma(const char *p) {
-    return p[-1] != '{';
-}
+// A member's name as written after the member before it: comma, quoted
+// name, colon; a constant of the writer that uses it. The first member of an
+// object writes its comma too, where the object's '{' goes once its members
+// are written (see open_object), so that no member asks whether it comes
+// first.
+template <size_t N> struct member {
+    static constexpr size_t size = N + 3;
+    char text[N + 3]{};
+    constexpr member(const char (&name)[N]) {
+        text[0] = ',';
+        text[1] = '"';
+        for (size_t i = 0; i + 1 < N; ++i)
+            text[2 + i] = name[i];
+        text[N + 1] = '"';
+        text[N + 2] = ':';
+    }
+};
+
+// Every write follows a byte of the record (its first member's comma, where
+// the '{' goes), so that there is always a byte before p. A value takes a
+// comma when it follows another in an array (not after a key's ':' or the
+// array's '[').
 bool value_comma(const char *p) {
     return p[-1] != ':' && p[-1] != '[';
 }
 
-// A member's name at p, which has room for it and its comma; just past the
-// ':'.
-template <size_t N> char *name_at(char *p, const char (&name)[N]) {
-    if (member_comma(p))
-        *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, name, N - 1);
-    p += N - 1;
-    *p++ = '"';
-    *p++ = ':';
-    return p;
+// A member's name at p, which has room for it; just past the ':'.
+template <member K> char *name_at(char *p) {
+    std::memcpy(p, K.text, K.size);
+    return p + K.size;
 }
 
-template <size_t N> char *key(json_out &o, char *p, const char (&name)[N]) {
-    return name_at(o.room(p, N + 3), name);
+template <member K> char *key(json_out &o, char *p) {
+    return name_at<K>(o.room(p, K.size));
 }
 
 char *raw_value(json_out &o, char *p, std::string_view s) {
@@ -288,11 +297,20 @@ char *text(json_out &o, char *p, std::string_view s) {
     return quoted(p, s);
 }
 
-char *open_object(json_out &o, char *p) {
-    return raw_value(o, p, "{");
-}
-char *close_object(json_out &o, char *p) {
+// An object as a value: its members follow at the position given back, and
+// `start`, where its '{' goes, holds the first one's comma until
+// close_object writes the brace over it. Every object of the record has
+// members.
+char *open_object(json_out &o, char *p, size_t &start) {
     p = o.room(p, 1);
+    if (value_comma(p))
+        *p++ = ',';
+    start = o.offset(p);
+    return p;
+}
+char *close_object(json_out &o, char *p, size_t start) {
+    p = o.room(p, 1);
+    *o.at(start) = '{';
     *p++ = '}';
     return p;
 }
@@ -322,25 +340,22 @@ char *double_value(json_out &o, char *p, double d) {
 }
 
 // A member whose value is a text: one room for the name and the value.
-template <size_t N>
-[[gnu::always_inline]] inline char *str(json_out &o, char *p, const char (&name)[N],
-                                        std::string_view value) {
-    p = o.room(p, N + 3 + quoted_room(value));
-    return quoted(name_at(p, name), value);
+template <member K>
+[[gnu::always_inline]] inline char *str(json_out &o, char *p, std::string_view value) {
+    p = o.room(p, K.size + quoted_room(value));
+    return quoted(name_at<K>(p), value);
 }
 
 // A member whose value is a literal: null, true or false.
-template <size_t N, size_t M>
-char *literal(json_out &o, char *p, const char (&name)[N], const char (&value)[M]) {
-    p = name_at(o.room(p, N + M + 3), name);
+template <member K, size_t M> char *literal(json_out &o, char *p, const char (&value)[M]) {
+    p = name_at<K>(o.room(p, K.size + M));
     std::memcpy(p, value, M - 1);
     return p + M - 1;
 }
 
-template <size_t N>
-[[gnu::always_inline]] inline char *opt(json_out &o, char *p, const char (&name)[N],
-                                        const opt_text &value) {
-    return value ? str(o, p, name, *value) : literal(o, p, name, "null");
+template <member K>
+[[gnu::always_inline]] inline char *opt(json_out &o, char *p, const opt_text &value) {
+    return value ? str<K>(o, p, *value) : literal<K>(o, p, "null");
 }
 
 // A text's JSON string once written: where it lies in the output, so that
@@ -352,96 +367,93 @@ struct written_text {
     size_t len = 0;
 };
 
-template <size_t N>
-char *kept(json_out &o, char *p, const char (&name)[N], const std::string &value, written_text &w) {
-    p = key(o, p, name);
+template <member K> char *kept(json_out &o, char *p, const std::string &value, written_text &w) {
+    p = key<K>(o, p);
     const size_t at = o.offset(p);
     p = quoted(o.room(p, quoted_room(value)), value);
     w = {&value, at, o.offset(p) - at};
     return p;
 }
 
-template <size_t N>
-char *again(json_out &o, char *p, const char (&name)[N], const std::string &value,
-            const written_text &w) {
+template <member K>
+char *again(json_out &o, char *p, const std::string &value, const written_text &w) {
     if (!w.text || *w.text != value)
-        return str(o, p, name, value);
-    p = o.room(key(o, p, name), w.len);
+        return str<K>(o, p, value);
+    p = o.room(key<K>(o, p), w.len);
     std::memcpy(p, o.at(w.at), w.len);
     return p + w.len;
 }
 
-template <size_t N>
-char *opt_again(json_out &o, char *p, const char (&name)[N], const opt_text &value,
-                const written_text &w) {
-    return value ? again(o, p, name, *value, w) : literal(o, p, name, "null");
+template <member K>
+char *opt_again(json_out &o, char *p, const opt_text &value, const written_text &w) {
+    return value ? again<K>(o, p, *value, w) : literal<K>(o, p, "null");
 }
 
 // A member whose value is one of the record's own texts: a source, a
 // precision, a format, a type, or a date or language code as the normalisers
 // write it. Like the keys, these never need an escape.
-template <size_t N>
-[[gnu::always_inline]] inline char *own(json_out &o, char *p, const char (&name)[N],
-                                        std::string_view value) {
-    p = name_at(o.room(p, N + 5 + value.size()), name);
+template <member K>
+[[gnu::always_inline]] inline char *own(json_out &o, char *p, std::string_view value) {
+    p = name_at<K>(o.room(p, K.size + 2 + value.size()));
     *p++ = '"';
     p = copied(p, value);
     *p++ = '"';
     return p;
 }
 
-template <size_t N>
-[[gnu::always_inline]] inline char *opt_own(json_out &o, char *p, const char (&name)[N],
-                                            const opt_text &value) {
-    return value ? own(o, p, name, *value) : literal(o, p, name, "null");
+template <member K>
+[[gnu::always_inline]] inline char *opt_own(json_out &o, char *p, const opt_text &value) {
+    return value ? own<K>(o, p, *value) : literal<K>(o, p, "null");
 }
 
-template <size_t N> char *flag(json_out &o, char *p, const char (&name)[N], bool value) {
-    return value ? literal(o, p, name, "true") : literal(o, p, name, "false");
+template <member K> char *flag(json_out &o, char *p, bool value) {
+    return value ? literal<K>(o, p, "true") : literal<K>(o, p, "false");
 }
 
-template <size_t N> char *integer(json_out &o, char *p, const char (&name)[N], int64_t value) {
-    return int_value(o, key(o, p, name), value);
+template <member K> char *integer(json_out &o, char *p, int64_t value) {
+    return int_value(o, key<K>(o, p), value);
 }
 
-template <size_t N>
-char *opt_flag(json_out &o, char *p, const char (&name)[N], std::optional<bool> value) {
-    return value ? flag(o, p, name, *value) : literal(o, p, name, "null");
+template <member K> char *opt_flag(json_out &o, char *p, std::optional<bool> value) {
+    return value ? flag<K>(o, p, *value) : literal<K>(o, p, "null");
 }
 
-template <size_t N, class Int>
-char *opt_integer(json_out &o, char *p, const char (&name)[N], std::optional<Int> value) {
+template <member K, class Int> char *opt_integer(json_out &o, char *p, std::optional<Int> value) {
     if (!value)
-        return literal(o, p, name, "null");
-    return integer(o, p, name, static_cast<int64_t>(*value));
+        return literal<K>(o, p, "null");
+    return integer<K>(o, p, static_cast<int64_t>(*value));
 }
 
-template <size_t N>
-char *strings(json_out &o, char *p, const char (&name)[N], const std::vector<std::string> &values) {
-    p = open_array(o, key(o, p, name));
+template <member K> char *strings(json_out &o, char *p, const std::vector<std::string> &values) {
+    p = open_array(o, key<K>(o, p));
     for (const std::string &v : values)
         p = text(o, p, v);
     return close_array(o, p);
 }
 
+// An object's members: fields(p) writes them at p and gives back the
+// position after them.
+template <class F> char *object(json_out &o, char *p, F fields) {
+    size_t start = 0;
+    p = fields(open_object(o, p, start));
+    return close_object(o, p, start);
+}
+
 // A list of objects: each(p, item) writes an item's members at p and gives
 // back the position after them.
-template <size_t N, class T, class F>
-char *list(json_out &o, char *p, const char (&name)[N], const T &items, F each) {
-    p = open_array(o, key(o, p, name));
+template <member K, class T, class F> char *list(json_out &o, char *p, const T &items, F each) {
+    p = open_array(o, key<K>(o, p));
     for (const auto &item : items)
-        p = close_object(o, each(open_object(o, p), item));
+        p = object(o, p, [&](char *q) { return each(q, item); });
     return close_array(o, p);
 }
 
 // An object for what the book may lack: null when it does.
-template <size_t N, class T, class F>
-char *object_or_null(json_out &o, char *p, const char (&name)[N], const std::optional<T> &value,
-                     F fields) {
+template <member K, class T, class F>
+char *object_or_null(json_out &o, char *p, const std::optional<T> &value, F fields) {
     if (!value)
-        return literal(o, p, name, "null");
-    p = open_object(o, key(o, p, name));
-    return close_object(o, fields(p, *value));
+        return literal<K>(o, p, "null");
+    return object(o, key<K>(o, p), [&](char *q) { return fields(q, *value); });
 }
 
 // Whole numbers as JSON integers, others as decimals.
@@ -452,47 +464,47 @@ char *number(json_out &o, char *p, double value) {
 }
 
 char *contributors(json_out &o, char *p, const book &b) {
-    return list(o, p, "contributors", b.contributors, [&](char *q, const contributor &c) {
-        q = str(o, q, "name", c.name);
-        q = opt(o, q, "file_as", c.file_as);
-        q = strings(o, q, "roles", c.roles);
-        q = opt_integer(o, q, "display_seq", c.display_seq);
-        return own(o, q, "source", c.source);
+    return list<"contributors">(o, p, b.contributors, [&](char *q, const contributor &c) {
+        q = str<"name">(o, q, c.name);
+        q = opt<"file_as">(o, q, c.file_as);
+        q = strings<"roles">(o, q, c.roles);
+        q = opt_integer<"display_seq">(o, q, c.display_seq);
+        return own<"source">(o, q, c.source);
     });
 }
 
 char *series(json_out &o, char *p, const book &b) {
-    return list(o, p, "series", b.series, [&](char *q, const series_entry &s) {
-        q = str(o, q, "name", s.name);
-        q = opt(o, q, "index", s.index);
-        q = key(o, q, "number");
+    return list<"series">(o, p, b.series, [&](char *q, const series_entry &s) {
+        q = str<"name">(o, q, s.name);
+        q = opt<"index">(o, q, s.index);
+        q = key<"number">(o, q);
         std::optional<double> n = s.index ? norm::series_number(*s.index) : std::nullopt;
         q = n ? number(o, q, *n) : null_value(o, q);
-        q = opt(o, q, "type", s.type);
-        q = opt(o, q, "parent", s.parent);
-        return own(o, q, "source", s.source);
+        q = opt<"type">(o, q, s.type);
+        q = opt<"parent">(o, q, s.parent);
+        return own<"source">(o, q, s.source);
     });
 }
 
 char *identifiers(json_out &o, char *p, const book &b) {
-    return list(o, p, "identifiers", b.identifiers, [&](char *q, const identifier &id) {
-        q = opt(o, q, "scheme", id.scheme);
-        q = opt(o, q, "scheme_raw", id.scheme_raw);
+    return list<"identifiers">(o, p, b.identifiers, [&](char *q, const identifier &id) {
+        q = opt<"scheme">(o, q, id.scheme);
+        q = opt<"scheme_raw">(o, q, id.scheme_raw);
         written_text value;
-        q = kept(o, q, "value", id.value, value);
-        q = again(o, q, "raw", id.raw, value);
-        q = opt_flag(o, q, "valid", id.valid);
-        q = flag(o, q, "unique", id.unique);
-        return own(o, q, "source", id.source);
+        q = kept<"value">(o, q, id.value, value);
+        q = again<"raw">(o, q, id.raw, value);
+        q = opt_flag<"valid">(o, q, id.valid);
+        q = flag<"unique">(o, q, id.unique);
+        return own<"source">(o, q, id.source);
     });
 }
 
 char *date_fields(json_out &o, char *p, const date &d) {
-    p = str(o, p, "raw", d.raw);
-    p = opt_own(o, p, "iso", d.iso);
-    p = opt_own(o, p, "precision", d.precision);
-    p = opt(o, p, "event", d.event);
-    return own(o, p, "source", d.source);
+    p = str<"raw">(o, p, d.raw);
+    p = opt_own<"iso">(o, p, d.iso);
+    p = opt_own<"precision">(o, p, d.precision);
+    p = opt<"event">(o, p, d.event);
+    return own<"source">(o, p, d.source);
 }
 
 // A summary date (published, modified) is an entry of the dates list: its
@@ -503,26 +515,25 @@ struct written_date {
     size_t len = 0;
 };
 
-template <size_t N>
-char *one_date(json_out &o, char *p, const char (&name)[N], const date *d, written_date &w) {
+template <member K> char *one_date(json_out &o, char *p, const date *d, written_date &w) {
     if (!d)
-        return literal(o, p, name, "null");
-    p = key(o, p, name);
+        return literal<K>(o, p, "null");
+    p = key<K>(o, p);
     w.entry = d;
     w.at = o.offset(p);
-    p = close_object(o, date_fields(o, open_object(o, p), *d));
+    p = object(o, p, [&](char *q) { return date_fields(o, q, *d); });
     w.len = o.offset(p) - w.at;
     return p;
 }
 
 char *date_list(json_out &o, char *p, const book &b, const written_date (&summary)[2]) {
-    p = open_array(o, key(o, p, "dates"));
+    p = open_array(o, key<"dates">(o, p));
     for (const date &d : b.dates) {
         const written_date *w = &d == summary[0].entry   ? &summary[0]
                                 : &d == summary[1].entry ? &summary[1]
                                                          : nullptr;
         if (!w) {
-            p = close_object(o, date_fields(o, open_object(o, p), d));
+            p = object(o, p, [&](char *q) { return date_fields(o, q, d); });
             continue;
         }
         p = o.room(p, w->len + 1);
@@ -535,124 +546,124 @@ char *date_list(json_out &o, char *p, const book &b, const written_date (&summar
 }
 
 char *description(json_out &o, char *p, const book &b) {
-    return object_or_null(o, p, "description", b.desc, [&](char *q, const auto &v) {
-        q = str(o, q, "raw", v.raw);
-        q = own(o, q, "format", v.format);
-        return str(o, q, "text", v.text);
+    return object_or_null<"description">(o, p, b.desc, [&](char *q, const auto &v) {
+        q = str<"raw">(o, q, v.raw);
+        q = own<"format">(o, q, v.format);
+        return str<"text">(o, q, v.text);
     });
 }
 
 char *cover_part(json_out &o, char *p, const cover &c) {
-    p = open_object(o, key(o, p, "cover"));
-    p = flag(o, p, "declared", c.declared);
-    p = opt_own(o, p, "source", c.source);
-    p = opt(o, p, "ref", c.ref);
-    p = opt(o, p, "media_type", c.media_type);
-    p = opt_own(o, p, "type", c.type);
-    p = opt_integer(o, p, "width", c.width);
-    p = opt_integer(o, p, "height", c.height);
-    return close_object(o, p);
+    return object(o, key<"cover">(o, p), [&](char *q) {
+        q = flag<"declared">(o, q, c.declared);
+        q = opt_own<"source">(o, q, c.source);
+        q = opt<"ref">(o, q, c.ref);
+        q = opt<"media_type">(o, q, c.media_type);
+        q = opt_own<"type">(o, q, c.type);
+        q = opt_integer<"width">(o, q, c.width);
+        return opt_integer<"height">(o, q, c.height);
+    });
 }
 
 char *epub_part_json(json_out &o, char *p, const std::optional<epub_part> &e) {
-    return object_or_null(o, p, "epub", e, [&](char *q, const auto &v) {
-        q = str(o, q, "version", v.version);
-        return opt(o, q, "unique_identifier", v.unique_identifier);
+    return object_or_null<"epub">(o, p, e, [&](char *q, const auto &v) {
+        q = str<"version">(o, q, v.version);
+        return opt<"unique_identifier">(o, q, v.unique_identifier);
     });
 }
 
 char *fb2_part_json(json_out &o, char *p, const std::optional<fb2_part> &f) {
-    return object_or_null(o, p, "fb2", f, [&](char *q, const auto &v) {
-        q = opt(o, q, "document_id", v.document_id);
-        q = opt(o, q, "document_version", v.document_version);
-        q = opt(o, q, "program_used", v.program_used);
-        q = opt(o, q, "src_title", v.src_title);
-        q = opt(o, q, "src_lang", v.src_lang);
-        q = opt(o, q, "book_name", v.book_name);
-        return opt(o, q, "city", v.city);
+    return object_or_null<"fb2">(o, p, f, [&](char *q, const auto &v) {
+        q = opt<"document_id">(o, q, v.document_id);
+        q = opt<"document_version">(o, q, v.document_version);
+        q = opt<"program_used">(o, q, v.program_used);
+        q = opt<"src_title">(o, q, v.src_title);
+        q = opt<"src_lang">(o, q, v.src_lang);
+        q = opt<"book_name">(o, q, v.book_name);
+        return opt<"city">(o, q, v.city);
     });
 }
 
 // A MOBI book's full name and updated title are most often its title.
 char *mobi_part_json(json_out &o, char *p, const std::optional<mobi_part> &m,
                      const written_text &title) {
-    return object_or_null(o, p, "mobi", m, [&](char *q, const auto &v) {
-        q = integer(o, q, "version", v.version);
-        q = flag(o, q, "kf8", v.kf8);
-        q = flag(o, q, "hybrid", v.hybrid);
-        q = opt_again(o, q, "full_name", v.full_name, title);
-        q = opt_again(o, q, "updated_title", v.updated_title, title);
-        q = opt(o, q, "cde_type", v.cde_type);
-        q = integer(o, q, "text_encoding", v.text_encoding);
-        return opt_own(o, q, "locale", v.locale);
+    return object_or_null<"mobi">(o, p, m, [&](char *q, const auto &v) {
+        q = integer<"version">(o, q, v.version);
+        q = flag<"kf8">(o, q, v.kf8);
+        q = flag<"hybrid">(o, q, v.hybrid);
+        q = opt_again<"full_name">(o, q, v.full_name, title);
+        q = opt_again<"updated_title">(o, q, v.updated_title, title);
+        q = opt<"cde_type">(o, q, v.cde_type);
+        q = integer<"text_encoding">(o, q, v.text_encoding);
+        return opt_own<"locale">(o, q, v.locale);
     });
 }
 
 char *comic_part_json(json_out &o, char *p, const std::optional<comic_part> &c) {
-    return object_or_null(o, p, "comic", c, [&](char *q, const auto &v) {
-        q = str(o, q, "archive", v.archive);
-        q = integer(o, q, "pages", v.pages);
-        q = opt_integer(o, q, "page_count", v.page_count);
-        q = flag(o, q, "comic_info", v.comic_info);
-        q = opt(o, q, "series_count", v.series_count);
-        q = opt(o, q, "volume", v.volume);
-        q = opt(o, q, "imprint", v.imprint);
-        q = opt(o, q, "manga", v.manga);
-        q = opt(o, q, "age_rating", v.age_rating);
-        return opt(o, q, "web", v.web);
+    return object_or_null<"comic">(o, p, c, [&](char *q, const auto &v) {
+        q = str<"archive">(o, q, v.archive);
+        q = integer<"pages">(o, q, v.pages);
+        q = opt_integer<"page_count">(o, q, v.page_count);
+        q = flag<"comic_info">(o, q, v.comic_info);
+        q = opt<"series_count">(o, q, v.series_count);
+        q = opt<"volume">(o, q, v.volume);
+        q = opt<"imprint">(o, q, v.imprint);
+        q = opt<"manga">(o, q, v.manga);
+        q = opt<"age_rating">(o, q, v.age_rating);
+        return opt<"web">(o, q, v.web);
     });
 }
 
 char *pdf_part_json(json_out &o, char *p, const std::optional<pdf_part> &f) {
-    return object_or_null(o, p, "pdf", f, [&](char *q, const auto &v) {
-        q = opt(o, q, "version", v.version);
-        q = integer(o, q, "pages", v.pages);
-        q = opt(o, q, "creator", v.creator);
-        q = opt(o, q, "producer", v.producer);
-        q = flag(o, q, "encrypted", v.encrypted);
-        return flag(o, q, "xmp", v.xmp);
+    return object_or_null<"pdf">(o, p, f, [&](char *q, const auto &v) {
+        q = opt<"version">(o, q, v.version);
+        q = integer<"pages">(o, q, v.pages);
+        q = opt<"creator">(o, q, v.creator);
+        q = opt<"producer">(o, q, v.producer);
+        q = flag<"encrypted">(o, q, v.encrypted);
+        return flag<"xmp">(o, q, v.xmp);
     });
 }
 
 char *container_json(json_out &o, char *p, const std::optional<container_part> &c) {
-    return object_or_null(o, p, "container", c, [&](char *q, const auto &v) {
-        q = str(o, q, "type", v.type);
-        return str(o, q, "member", v.member);
+    return object_or_null<"container">(o, p, c, [&](char *q, const auto &v) {
+        q = str<"type">(o, q, v.type);
+        return str<"member">(o, q, v.member);
     });
 }
 
 char *people_and_codes(json_out &o, char *p, const book &b) {
-    p = strings(o, p, "authors", b.authors);
+    p = strings<"authors">(o, p, b.authors);
     p = contributors(o, p, b);
     p = series(o, p, b);
-    p = list(o, p, "languages", b.languages, [&](char *q, const language &l) {
-        q = str(o, q, "tag", l.tag);
-        q = opt_own(o, q, "bcp47", l.bcp47);
-        q = opt_own(o, q, "iso639_2", l.iso639_2);
-        return own(o, q, "source", l.source);
+    p = list<"languages">(o, p, b.languages, [&](char *q, const language &l) {
+        q = str<"tag">(o, q, l.tag);
+        q = opt_own<"bcp47">(o, q, l.bcp47);
+        q = opt_own<"iso639_2">(o, q, l.iso639_2);
+        return own<"source">(o, q, l.source);
     });
     p = identifiers(o, p, b);
-    p = opt(o, p, "isbn", b.isbn);
-    p = opt(o, p, "asin", b.asin);
-    return opt(o, p, "publisher", b.publisher);
+    p = opt<"isbn">(o, p, b.isbn);
+    p = opt<"asin">(o, p, b.asin);
+    return opt<"publisher">(o, p, b.publisher);
 }
 
 char *dates_and_texts(json_out &o, char *p, const book &b) {
     written_date summary[2];
-    p = one_date(o, p, "published", b.published, summary[0]);
-    p = one_date(o, p, "modified", b.modified, summary[1]);
+    p = one_date<"published">(o, p, b.published, summary[0]);
+    p = one_date<"modified">(o, p, b.modified, summary[1]);
     p = date_list(o, p, b, summary);
     p = description(o, p, b);
-    p = list(o, p, "subjects", b.subjects, [&](char *q, const subject &s) {
-        q = str(o, q, "text", s.text);
-        q = opt(o, q, "authority", s.authority);
-        q = opt(o, q, "term", s.term);
-        return own(o, q, "source", s.source);
+    p = list<"subjects">(o, p, b.subjects, [&](char *q, const subject &s) {
+        q = str<"text">(o, q, s.text);
+        q = opt<"authority">(o, q, s.authority);
+        q = opt<"term">(o, q, s.term);
+        return own<"source">(o, q, s.source);
     });
-    p = opt(o, p, "keywords", b.keywords);
-    p = opt(o, p, "rights", b.rights);
-    p = opt(o, p, "page_progression", b.page_progression);
-    return opt(o, p, "layout", b.layout);
+    p = opt<"keywords">(o, p, b.keywords);
+    p = opt<"rights">(o, p, b.rights);
+    p = opt<"page_progression">(o, p, b.page_progression);
+    return opt<"layout">(o, p, b.layout);
 }
 
 char *format_parts(json_out &o, char *p, const book &b, const written_text &title) {
@@ -668,22 +679,22 @@ char *format_parts(json_out &o, char *p, const book &b, const written_text &titl
 
 char *to_json(const book &b) {
     json_out o(4096);
+    // The record's '{' goes over the first member's comma at the end.
     char *p = o.start();
-    *p++ = '{';
-    p = integer(o, p, "schema", 1);
-    p = own(o, p, "format", b.format);
-    p = flag(o, p, "drm", b.drm);
+    p = literal<"schema">(o, p, "1");
+    p = own<"format">(o, p, b.format);
+    p = flag<"drm">(o, p, b.drm);
     written_text title;
-    p = b.title ? kept(o, p, "title", *b.title, title) : literal(o, p, "title", "null");
-    p = opt(o, p, "subtitle", b.subtitle);
-    p = opt(o, p, "title_sort", b.title_sort);
+    p = b.title ? kept<"title">(o, p, *b.title, title) : literal<"title">(o, p, "null");
+    p = opt<"subtitle">(o, p, b.subtitle);
+    p = opt<"title_sort">(o, p, b.title_sort);
     p = people_and_codes(o, p, b);
     p = dates_and_texts(o, p, b);
     p = cover_part(o, p, b.cover_info);
     p = format_parts(o, p, b, title);
-    p = strings(o, p, "repairs", b.repairs);
-    p = strings(o, p, "truncated", b.truncated);
-    return o.release(close_object(o, p));
+    p = strings<"repairs">(o, p, b.repairs);
+    p = strings<"truncated">(o, p, b.truncated);
+    return o.release(close_object(o, p, 0));
 }
 
 } // namespace quelvant::record
