@@ -200,16 +200,31 @@ const char *const k_breakers[] = {
 
 class TreeChildSkip : public testing::TestWithParam<const char *> {};
 
+// An item list with its breaker, read whole and as the package reader
+// builds it: the manifest's children, and where a reading of them ends.
+struct item_reading {
+    explicit item_reading(const char *breaker)
+        : doc(item_list(breaker)), whole(doc), part(doc, {k_until_metadata, k_until_manifest}),
+          manifest(part.descendant(0, "manifest")) {
+        for (size_t c : whole.at(manifest).children)
+            all.push_back(whole.at(c).tag);
+        end = part.each_child_tag(manifest, [](const xml_tree::tag &) { return true; });
+    }
+    const std::string doc;
+    const xml_tree whole, part;
+    const size_t manifest;
+    std::vector<std::string_view> all;
+    size_t end = 0;
+};
+
 // Passed over or not, the children read from any point on are the whole
 // tree's from there, and those passed over end before it.
 TEST_P(TreeChildSkip, KeepsTheChildrenAfterIt) {
-    const std::string doc = item_list(GetParam());
-    const xml_tree whole(doc), part(doc, {k_until_metadata, k_until_manifest});
-    const size_t m = part.descendant(0, "manifest");
-    std::vector<std::string_view> all;
-    for (size_t c : whole.at(m).children)
-        all.push_back(whole.at(c).tag);
-    const size_t end = part.each_child_tag(m, [](const xml_tree::tag &) { return true; });
+    const item_reading r(GetParam());
+    const std::string &doc = r.doc;
+    const xml_tree &part = r.part;
+    const size_t m = r.manifest, end = r.end;
+    const std::vector<std::string_view> &all = r.all;
     for (size_t skip = 0; skip <= doc.size(); skip += 7) {
         std::vector<std::string_view> seen;
         EXPECT_EQ(part.each_child_tag(
@@ -233,11 +248,9 @@ TEST_P(TreeChildSkip, KeepsTheChildrenAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(Breakers, TreeChildSkip, testing::ValuesIn(k_breakers));
 
-#if defined(__x86_64__)
-// Where the run is plain, it is passed over: of twelve items, those that lie
-// in whole 64-byte blocks before the last one.
-TEST(TreeChildSkip, PassesOverAPlainRun) {
-    const std::string doc = item_list("");
+// How many of the manifest's children a reading that may pass over those
+// before skip_before is given.
+size_t children_read(const std::string &doc, size_t skip_before) {
     const xml_tree t(doc, {k_until_metadata, k_until_manifest});
     size_t seen = 0;
     t.each_child_tag(
@@ -246,7 +259,16 @@ TEST(TreeChildSkip, PassesOverAPlainRun) {
             ++seen;
             return true;
         },
-        doc.find("id=\"i11\""));
+        skip_before);
+    return seen;
+}
+
+#if defined(__x86_64__)
+// Where the run is plain, it is passed over: of twelve items, those that lie
+// in whole 64-byte blocks before the last one.
+TEST(TreeChildSkip, PassesOverAPlainRun) {
+    const std::string doc = item_list("");
+    const size_t seen = children_read(doc, doc.find("id=\"i11\""));
     EXPECT_GE(seen, 1u);
     EXPECT_LE(seen, 3u);
 }
@@ -283,15 +305,7 @@ TEST(TreeChildSkip, PassesOverCommentsInARun) {
                "\n  <item id=\"i" + std::to_string(i) + "\" href=\"t/c" + std::to_string(i) +
                ".xhtml\"/>";
     doc += "</manifest><spine/></package>";
-    const xml_tree t(doc, {k_until_metadata, k_until_manifest});
-    size_t seen = 0;
-    t.each_child_tag(
-        t.descendant(0, "manifest"),
-        [&](const xml_tree::tag &) {
-            ++seen;
-            return true;
-        },
-        doc.find("id=\"i29\""));
+    const size_t seen = children_read(doc, doc.find("id=\"i29\""));
 #if defined(__x86_64__)
     EXPECT_GE(seen, 1u);
     EXPECT_LE(seen, 3u);
@@ -304,13 +318,11 @@ TEST(TreeChildSkip, PassesOverCommentsInARun) {
 // read, in order, each passed over ends before where the skip asked then
 // allowed, and the reading ends where the whole tree's element does.
 TEST_P(TreeChildSkip, AskedAgainKeepsWhatMatters) {
-    const std::string doc = item_list(GetParam());
-    const xml_tree whole(doc), part(doc, {k_until_metadata, k_until_manifest});
-    const size_t m = part.descendant(0, "manifest");
-    std::vector<std::string_view> all;
-    for (size_t c : whole.at(m).children)
-        all.push_back(whole.at(c).tag);
-    const size_t end = part.each_child_tag(m, [](const xml_tree::tag &) { return true; });
+    const item_reading r(GetParam());
+    const std::string &doc = r.doc;
+    const xml_tree &part = r.part;
+    const size_t m = r.manifest, end = r.end;
+    const std::vector<std::string_view> &all = r.all;
     for (size_t every = 1; every <= 5; ++every) {
         // Every `every`-th child matters: the skip gives the next one's start.
         std::vector<size_t> starts;
