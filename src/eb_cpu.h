@@ -1,38 +1,39 @@
 // SPDX-License-Identifier: MIT
-// What the processor offers beyond the x86-64 baseline, for the scans that
-// have a wider path.
+// What the processor offers beyond the x86-64 baseline, for the scans and
+// the CRC-32 that have a wider path.
 #ifndef QUELVANT_EB_CPU_H
 #define QUELVANT_EB_CPU_H
 
 #if defined(__x86_64__)
-#include <cpuid.h>
+// glibc's header spells its results _Bool, as C does: g++'s <stdbool.h> makes
+// that bool in C++, clang's only outside strict ISO C++.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 
 namespace quelvant {
 
-// The vector extensions the scans use, each with the operating system's
-// saving of the registers it needs. Asked on first use rather than through
-// libgcc's start-up constructor (__builtin_cpu_supports), which would run
-// CPUID, slow in a virtual machine, in every process that loads the library.
+// The vector extensions the scans and the CRC use, each with the operating
+// system's saving of the registers it needs.
 struct cpu_features {
-    bool avx2 = false, clmul = false, avx512bw = false;
+    bool avx2 = false, clmul = false, avx512bw = false, avx512_clmul = false;
 };
 
+// Taken from what the dynamic loader recorded when the process started
+// ("active": the processor has it and the system saves its registers), so
+// no CPUID runs, slow in a virtual machine (some 6 us each); nor libgcc's
+// __builtin_cpu_supports, whose start-up constructor runs it a dozen times in
+// every process that loads the library.
 inline cpu_features ask_cpu_features() {
     cpu_features has;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
-        return has;
-    has.clmul = (c & bit_PCLMUL) != 0;
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    // SSE and AVX state; AVX-512 adds the mask and the upper vector registers.
-    constexpr unsigned k_sse_and_avx_state = 0x6, k_avx512_state = 0xe0;
-    if ((xcr0_low & k_sse_and_avx_state) != k_sse_and_avx_state ||
-        !__get_cpuid_count(7, 0, &a, &b, &c, &d))
-        return has;
-    has.avx2 = (b & bit_AVX2) != 0;
-    has.avx512bw = has.avx2 && (b & bit_AVX512F) && (b & bit_AVX512BW) &&
-                   (xcr0_low & k_avx512_state) == k_avx512_state;
+    has.avx2 = CPU_FEATURE_ACTIVE(AVX2);
+    has.clmul = CPU_FEATURE_ACTIVE(PCLMULQDQ);
+    has.avx512bw = has.avx2 && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+    has.avx512_clmul = has.clmul && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(VPCLMULQDQ);
     return has;
 }
 

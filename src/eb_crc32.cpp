@@ -10,16 +10,8 @@
 #include <libdeflate.h>
 
 #if defined(__x86_64__)
+#include "eb_cpu.h"
 #include <immintrin.h>
-// glibc's header spells its results _Bool, as C does: g++'s <stdbool.h> makes
-// that bool in C++, clang's only outside strict ISO C++.
-#if defined(__clang__) && !defined(_Bool)
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
 #endif
 
 namespace quelvant {
@@ -117,22 +109,13 @@ EB_WIDE_CRC uint32_t fold_all(const unsigned char *p, size_t n) {
     return libdeflate_crc32(0xFFFFFFFFu, tail, 16 + n);
 }
 
-// From the features the dynamic loader read at start-up ("active": the
-// processor has them and the system saves their registers). Neither CPUID,
-// slow in a virtual machine, nor libgcc's __builtin_cpu_supports, whose
-// start-up constructor runs it in every process that links this file.
-bool has_wide_crc() {
-    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(VPCLMULQDQ) &&
-           CPU_FEATURE_ACTIVE(PCLMULQDQ);
-}
 #endif
 
 } // namespace
 
 bool wide_crc32_available() noexcept {
 #if defined(__x86_64__)
-    static const bool available = has_wide_crc();
-    return available;
+    return cpu().avx512_clmul;
 #else
     return false;
 #endif

@@ -26,6 +26,7 @@
 #include "eb_support.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -69,13 +70,47 @@ element find_element(const char *begin, const char *end, const char *name) {
     return e;
 }
 
-// Element text of the first `name` inside block, the first title-info
-// element (to the end of the text when it is not closed); NULL when there is
-// no block or no text.
-c_str title_info_field(const element &block, const char *name) {
-    if (!block.range)
+// The first title-info element, and in it the first start tag of each
+// element a field is read from, each what eb_find_tag finds in the element,
+// from one walk over its tags.
+struct title_info {
+    element block;
+    const char *book_title = nullptr, *lang = nullptr, *author = nullptr, *sequence = nullptr,
+               *coverpage = nullptr;
+};
+
+title_info find_title_info(const char *begin, const char *end) {
+    title_info t;
+    t.block = find_element(begin, end, "title-info");
+    if (!t.block.range)
+        return t;
+    struct wanted {
+        std::string_view name;
+        const char **at;
+    } fields[] = {{"book-title", &t.book_title},
+                  {"lang", &t.lang},
+                  {"author", &t.author},
+                  {"sequence", &t.sequence},
+                  {"coverpage", &t.coverpage}};
+    size_t left = std::size(fields);
+    const char *block_end = t.block.range.end;
+    for (const char *p = t.block.range.begin, *lt; left && (lt = find_byte(p, block_end, '<'));
+         p = lt + 1)
+        for (wanted &f : fields)
+            if (!*f.at && is_start_tag(lt, block_end, f.name.data(), f.name.size())) {
+                *f.at = lt;
+                --left;
+            }
+    return t;
+}
+
+// Element text of the element whose start tag is at `tag` (found in the
+// title-info block as the first of its name), to the end of the block when it
+// is not closed; NULL when there is no such tag or no text.
+c_str title_info_field(const title_info &t, const char *tag, const char *name) {
+    if (!tag)
         return nullptr;
-    return tag_text(block.range.begin, block.range.size(), name);
+    return tag_text(tag, static_cast<size_t>(t.block.range.end - tag), name);
 }
 
 // The block the author is taken from: title-info (found already, as block),
@@ -120,20 +155,22 @@ c_str author_name(span author) {
     return name.release();
 }
 
-void read_author(const char *begin, const char *end, const element &title_info, eb_meta *meta) {
-    span block = author_block(begin, end, title_info);
+void read_author(const char *begin, const char *end, const title_info &t, eb_meta *meta) {
+    span block = author_block(begin, end, t.block);
     if (!block)
         return;
-    const char *tag = eb_find_tag(block.begin, block.end, "author");
+    // The block is title-info itself when that is closed.
+    const char *tag =
+        t.block.range && t.block.closed ? t.author : eb_find_tag(block.begin, block.end, "author");
     if (!tag)
         return;
     const char *close = eb_find_close(tag + 1, block.end, "author");
     replace_str(meta->author, author_name({tag, close ? close : block.end}));
 }
 
-void read_series(const char *begin, const char *end, const element &block, eb_meta *meta) {
-    span range = block.range ? block.range : span{begin, end};
-    const char *tag = eb_find_tag(range.begin, range.end, "sequence");
+void read_series(const char *begin, const char *end, const title_info &t, eb_meta *meta) {
+    span range = t.block.range ? t.block.range : span{begin, end};
+    const char *tag = t.block.range ? t.sequence : eb_find_tag(range.begin, range.end, "sequence");
     const char *tag_end = tag ? find_byte(tag, range.end, '>') : nullptr;
     if (!tag_end)
         return;
@@ -146,12 +183,11 @@ void read_series(const char *begin, const char *end, const element &block, eb_me
 }
 
 // The id that the cover page's image refers to, into id; false when the
-// book names no cover. block is the text's first title-info element.
-bool cover_id(const element &block, const char *end, char (&id)[k_cover_ref_size]) {
-    if (!block.range || !block.closed)
-        return false;
-    const char *page = eb_find_tag(block.range.begin, block.range.end, "coverpage");
-    if (!page)
+// book names no cover. block is the text's first title-info element, page
+// the first coverpage start tag in it.
+bool cover_id(const element &block, const char *page, const char *end,
+              char (&id)[k_cover_ref_size]) {
+    if (!block.range || !block.closed || !page)
         return false;
     const char *page_end = eb_find_close(page + 1, end, "coverpage");
     const char *image = eb_find_tag(page, page_end ? page_end : end, "image");
@@ -172,7 +208,10 @@ bool cover_id(const element &block, const char *end, char (&id)[k_cover_ref_size
 }
 
 bool cover_id(const char *begin, const char *end, char (&id)[k_cover_ref_size]) {
-    return cover_id(find_element(begin, end, "title-info"), end, id);
+    const element block = find_element(begin, end, "title-info");
+    const char *page =
+        block.range ? eb_find_tag(block.range.begin, block.range.end, "coverpage") : nullptr;
+    return cover_id(block, page, end, id);
 }
 
 // The first binary element whose id is exactly `id`: its encoded text, and
@@ -318,16 +357,16 @@ int read_fb2_description(const char *text, size_t n, eb_meta *meta, int want_cov
     const char *end = text + n;
     // The fields are read from the first title-info (the author also from a
     // capitalised one).
-    const element title_info = find_element(text, end, "title-info");
-    replace_str(meta->title, title_info_field(title_info, "book-title"));
-    read_author(text, end, title_info, meta);
-    replace_str(meta->language, title_info_field(title_info, "lang"));
-    read_series(text, end, title_info, meta);
+    const title_info t = find_title_info(text, end);
+    replace_str(meta->title, title_info_field(t, t.book_title, "book-title"));
+    read_author(text, end, t, meta);
+    replace_str(meta->language, title_info_field(t, t.lang, "lang"));
+    read_series(text, end, t, meta);
     if (full)
         fb2_record(*full, text, n);
 
     char id[k_cover_ref_size];
-    if (!cover_id(title_info, end, id))
+    if (!cover_id(t.block, t.coverpage, end, id))
         return 0;
     // A declared cover counts even unread: with want_cover 0 its binary is
     // not looked for.
