@@ -283,7 +283,9 @@ void book::finish() {
     isbn.reset();
     for (const identifier &id : identifiers) {
         if (id.scheme == "isbn" && id.valid == true) {
-            isbn = norm::isbn13(id.value);
+            // A valid ISBN's value has passed the check: thirteen digits
+            // are its 13-digit form already.
+            isbn = id.value.size() == 13 ? opt_text(id.value) : norm::isbn13(id.value);
             break;
         }
     }

@@ -21,8 +21,9 @@ namespace {
 // from call to call (each writer takes it and gives back the next one) rather
 // than through memory, where every byte stored through it would make the
 // compiler load it again: a record is a few hundred short pieces, and that
-// reload was most of their cost. Commas come from the last byte written (none
-// after '{', '[' or a key's ':'). Texts that need no escape are copied in one
+// reload was most of their cost. A member's comma is part of its name's
+// constant; a value's in an array comes from the last byte written (none
+// after '[' or a key's ':'). Texts that need no escape are copied in one
 // piece, the rest written as rapidjson's writer does (the short escapes \b \t
 // \n \f \r, \u00XX for the other control bytes, '"' and '\\'; every other
 // byte as it is). Keys are the record's own names, which never need one.
@@ -39,8 +40,15 @@ class json_out {
     size_t offset(const char *p) const noexcept { return static_cast<size_t>(p - base_); }
     const char *at(size_t offset) const noexcept { return base_ + offset; }
     char *at(size_t offset) noexcept { return base_ + offset; }
-    // Room for n more bytes at p; the position to write them at.
-    char *room(char *p, size_t n) { return n <= static_cast<size_t>(end_ - p) ? p : grow(p, n); }
+    // Room for n more bytes at p, and k_slack bytes past them; the position to
+    // write them at.
+    char *room(char *p, size_t n) {
+        return n + k_slack <= static_cast<size_t>(end_ - p) ? p : grow(p, n + k_slack);
+    }
+    // The constant members (names, and members whose value is null, true or
+    // false) ask for no room: they come in runs of a few hundred bytes at
+    // most between the writes that do, and take it from the slack.
+    static constexpr size_t k_slack = 1024;
     // The text up to p, NUL-terminated, in a C allocation the caller frees.
     char *release(char *p) {
         p = room(p, 1);
@@ -279,8 +287,8 @@ template <member K> char *name_at(char *p) {
     return p + K.size;
 }
 
-template <member K> char *key(json_out &o, char *p) {
-    return name_at<K>(o.room(p, K.size));
+template <member K> char *key(json_out &, char *p) {
+    return name_at<K>(p);
 }
 
 char *raw_value(json_out &o, char *p, std::string_view s) {
@@ -347,8 +355,8 @@ template <member K>
 }
 
 // A member whose value is a literal: null, true or false.
-template <member K, size_t M> char *literal(json_out &o, char *p, const char (&value)[M]) {
-    p = name_at<K>(o.room(p, K.size + M));
+template <member K, size_t M> char *literal(json_out &, char *p, const char (&value)[M]) {
+    p = name_at<K>(p);
     std::memcpy(p, value, M - 1);
     return p + M - 1;
 }
