@@ -5,6 +5,7 @@
 #include "eb_normalise.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -54,9 +55,22 @@ template <class T, size_t N> const T *find_code(const T (&table)[N], std::string
     return it != std::end(table) && packed_code<T>(it->code) == key ? it : nullptr;
 }
 
-bool is_lower(char c) {
+constexpr bool is_lower(char c) {
     return c >= 'a' && c <= 'z';
 }
+
+// The entries of k_alpha2 by their two lower-case letters, each as its
+// index + 1 (0 for none): a bare two-letter code is found in one step.
+constexpr auto k_alpha2_index = [] {
+    std::array<uint16_t, 26 * 26> index{};
+    for (size_t i = 0; i < std::size(k_alpha2); ++i) {
+        const char *c = k_alpha2[i].code;
+        if (is_lower(c[0]) && is_lower(c[1]) && !index[(c[0] - 'a') * 26 + (c[1] - 'a')])
+            index[(c[0] - 'a') * 26 + (c[1] - 'a')] = static_cast<uint16_t>(i + 1);
+    }
+    return index;
+}();
+static_assert(std::size(k_alpha2) < 65535);
 
 bool in_639_3_only(std::string_view code) {
     size_t lo = 0, hi = k_iso639_3_only.size() / 3;
@@ -148,7 +162,8 @@ language_codes normalise_language(std::string_view tag) {
     // one, without their steps.
     if (tag.size() == 2 && is_lower(tag[0]) && is_lower(tag[1]) && tag != "iw") {
         language_codes out;
-        if (const lang_alpha2 *e = find_code(k_alpha2, tag)) {
+        if (const uint16_t at = k_alpha2_index[(tag[0] - 'a') * 26 + (tag[1] - 'a')]) {
+            const lang_alpha2 *e = &k_alpha2[at - 1];
             out.bcp47 = std::string(tag);
             if (e->terminology[0])
                 out.iso639_2 = std::string(e->terminology);
