@@ -331,6 +331,26 @@ bool word_collapsed(const char *p, bool &space) {
     return word_collapsed(text.data() + n - 8, space);
 }
 
+// collapsed_already for a text of four to seven bytes, which neither starts
+// nor ends with a space: its first and last four bytes as one word, in which
+// the pair of lanes where the two halves meet is not a pair of the text.
+bool short_collapsed(std::string_view text) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint32_t head, tail;
+    std::memcpy(&head, text.data(), 4);
+    std::memcpy(&tail, text.data() + text.size() - 4, 4);
+    const uint64_t x = head | uint64_t{tail} << 32;
+    if (!((x - 0x21 * ones) & ~x & highs))
+        return true;
+    if ((x - 0x0E * ones) & ~x & highs) {
+        for (char c : text)
+            if (c == '\t' || c == '\n' || c == '\r')
+                return false;
+    }
+    const uint64_t spaces = zero_lanes(x ^ (' ' * ones));
+    return !(spaces & (spaces << 8) & ~(uint64_t{0x80} << 32));
+}
+
 } // namespace
 
 // True when collapsing would change nothing: no white space but single
@@ -344,6 +364,8 @@ bool collapsed_already(std::string_view text) {
     if constexpr (std::endian::native == std::endian::little) {
         if (text.size() >= 8)
             return words_collapsed(text);
+        if (text.size() >= 4)
+            return short_collapsed(text);
     }
     for (char c : text) {
         if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && space))
