@@ -62,6 +62,9 @@ struct identifier {
     opt_text scheme_raw;
     std::string value;
     std::string raw;
+    // Given for ISBN and ASIN values only; true only for a value made of
+    // digits and capital letters, which the JSON writer copies without an
+    // escape check.
     std::optional<bool> valid;
     bool unique = false;
     std::string source;

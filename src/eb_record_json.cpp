@@ -375,10 +375,19 @@ struct written_text {
     size_t len = 0;
 };
 
-template <member K> char *kept(json_out &o, char *p, const std::string &value, written_text &w) {
+// plain: value is known to need no escape.
+template <member K>
+char *kept(json_out &o, char *p, const std::string &value, written_text &w, bool plain = false) {
     p = key<K>(o, p);
     const size_t at = o.offset(p);
-    p = quoted(o.room(p, quoted_room(value)), value);
+    if (plain) {
+        p = o.room(p, value.size() + 2);
+        *p++ = '"';
+        p = copied(p, value);
+        *p++ = '"';
+    } else {
+        p = quoted(o.room(p, quoted_room(value)), value);
+    }
     w = {&value, at, o.offset(p) - at};
     return p;
 }
@@ -511,7 +520,7 @@ char *identifiers(json_out &o, char *p, const book &b) {
         q = opt<"scheme">(o, q, id.scheme);
         q = opt<"scheme_raw">(o, q, id.scheme_raw);
         written_text value;
-        q = kept<"value">(o, q, id.value, value);
+        q = kept<"value">(o, q, id.value, value, id.valid == true);
         q = again<"raw">(o, q, id.raw, value);
         q = opt_flag<"valid">(o, q, id.valid);
         q = flag<"unique">(o, q, id.unique);
@@ -665,7 +674,7 @@ char *people_and_codes(json_out &o, char *p, const book &b) {
         return own<"source">(o, q, l.source);
     });
     p = identifiers(o, p, b);
-    p = opt<"isbn">(o, p, b.isbn);
+    p = opt_own<"isbn">(o, p, b.isbn); // digits: finish() takes it from a valid ISBN
     p = opt<"asin">(o, p, b.asin);
     return opt<"publisher">(o, p, b.publisher);
 }
