@@ -161,16 +161,27 @@ void mobi_record_header(record::book &b, const mobi_facts &f) {
     m.kf8 = f.kf8;
     m.hybrid = f.hybrid;
     m.text_encoding = f.text_encoding;
-    if (f.full_name)
+    // Title: the updated title, then the full name, then the database name.
+    // The full name is most often the title: a full name within the line
+    // limit, which no cut marks before the title's, is compared with it.
+    const bool updated = m.updated_title.has_value();
+    const bool short_name = !f.full_name || f.full_name->size() <= record::k_line_limit;
+    if (updated) {
+        b.title = std::move(m.updated_title);
+        m.updated_title.reset();
+        m.updated_title_is_title = true;
+    } else if (short_name) {
+        b.set_line(b.title, "title", f.title);
+    }
+    if (f.full_name && short_name && b.title && *f.full_name == *b.title)
+        m.full_name_is_title = true;
+    else if (f.full_name)
         b.set_line(m.full_name, "mobi", *f.full_name);
+    if (!updated && !short_name)
+        b.set_line(b.title, "title", f.title);
     std::string_view locale = norm::locale_language(f.locale);
     if (!locale.empty())
         m.locale = std::string(locale);
-    // Title: the updated title, then the full name, then the database name.
-    if (m.updated_title)
-        b.title = m.updated_title;
-    else
-        b.set_line(b.title, "title", f.title);
     if (b.languages.empty() && m.locale)
         b.add_language(*m.locale, "mobi:locale");
     b.asin_fixed = true;

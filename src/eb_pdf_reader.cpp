@@ -48,7 +48,7 @@ int facts_into(const pdf_facts &facts, eb_meta *meta, full_record *full) {
     if (b.title)
         replace_str(meta->title, copy_text(*b.title));
     if (!b.authors.empty())
-        replace_str(meta->author, copy_text(b.authors.front()));
+        replace_str(meta->author, copy_text(*b.authors.front()));
     if (!b.languages.empty())
         replace_str(meta->language, copy_text(b.languages.front().tag));
     if (facts.cover)

@@ -18,18 +18,18 @@ bool has_role(const contributor &c, std::string_view role) {
 // Names of the contributors that pass, those with a display sequence first
 // in its order, then the rest in document order; each name once.
 template <class Pred>
-std::vector<std::string> ordered_names(const book::list<contributor> &all, Pred pass) {
-    std::vector<std::string> names;
+void ordered_names(const book::list<contributor> &all, Pred pass, name_list &names) {
     auto take = [&names](const contributor &c) {
-        if (std::find(names.begin(), names.end(), c.name) == names.end())
-            names.push_back(c.name);
+        if (std::none_of(names.begin(), names.end(),
+                         [&c](const std::string *n) { return *n == c.name; }))
+            names.push_back(&c.name);
     };
     // Without a display sequence the order is the document's (most books).
     if (std::none_of(all.begin(), all.end(), [](const contributor &c) { return c.display_seq; })) {
         for (const contributor &c : all)
             if (pass(c))
                 take(c);
-        return names;
+        return;
     }
     std::vector<const contributor *> picked;
     for (const contributor &c : all)
@@ -42,7 +42,6 @@ std::vector<std::string> ordered_names(const book::list<contributor> &all, Pred 
     });
     for (const contributor *c : picked)
         take(*c);
-    return names;
 }
 
 // The first date whose role is the first of roles that any date has.
@@ -60,6 +59,11 @@ bool xml_blank(std::string_view text) {
 }
 
 } // namespace
+
+bool operator==(const name_list &names, const std::vector<std::string> &texts) {
+    return std::equal(names.begin(), names.end(), texts.begin(), texts.end(),
+                      [](const std::string *n, const std::string &t) { return *n == t; });
+}
 
 void book::mark_truncated(std::string_view key) {
     if (std::find(truncated.begin(), truncated.end(), key) == truncated.end())
@@ -267,12 +271,15 @@ void book::set_description(std::string_view raw, description_form form) {
 }
 
 void book::finish() {
-    authors = ordered_names(contributors, [](const contributor &c) {
-        return c.creator && (c.roles.empty() || has_role(c, "aut"));
-    });
+    authors.clear();
+    ordered_names(
+        contributors,
+        [](const contributor &c) { return c.creator && (c.roles.empty() || has_role(c, "aut")); },
+        authors);
     if (authors.empty())
-        authors = ordered_names(
-            contributors, [](const contributor &c) { return c.creator && has_role(c, "edt"); });
+        ordered_names(
+            contributors, [](const contributor &c) { return c.creator && has_role(c, "edt"); },
+            authors);
     isbn.reset();
     for (const identifier &id : identifiers) {
         if (id.scheme == "isbn" && id.valid == true) {

@@ -129,6 +129,10 @@ struct mobi_part {
     opt_text cde_type;
     long text_encoding = 0;
     opt_text locale;
+    // Set when the full name or the updated title is the record's title,
+    // which then holds the text once (the slot above stays empty).
+    bool full_name_is_title = false;
+    bool updated_title_is_title = false;
 };
 
 struct comic_part {
@@ -182,6 +186,13 @@ class list_room {
     std::pmr::monotonic_buffer_resource lists_{room_, sizeof room_};
 };
 
+// The summary authors: names of the record's contributors entries, which
+// outlive them, in their order. They compare with a list of texts.
+struct name_list : std::pmr::vector<const std::string *> {
+    using std::pmr::vector<const std::string *>::vector;
+};
+bool operator==(const name_list &names, const std::vector<std::string> &texts);
+
 // The entry lists take their blocks from room inside the record first (most
 // books' lists fit in it), so that a record costs few heap blocks; the room
 // comes before the lists, which are destroyed first.
@@ -193,7 +204,7 @@ struct book : private list_room {
     opt_text title;
     opt_text subtitle;
     opt_text title_sort;
-    std::vector<std::string> authors;
+    name_list authors{resource()};
     list<contributor> contributors{resource()};
     list<series_entry> series{resource()};
     list<language> languages{resource()};

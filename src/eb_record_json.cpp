@@ -375,13 +375,18 @@ template <member K> char *kept(json_out &o, char *p, const std::string &value, w
     return p;
 }
 
+// A member whose value is the text written as w.
+template <member K> char *same(json_out &o, char *p, const written_text &w) {
+    p = o.room(key<K>(o, p), w.len);
+    std::memcpy(p, o.at(w.at), w.len);
+    return p + w.len;
+}
+
 template <member K>
 char *again(json_out &o, char *p, const std::string &value, const written_text &w) {
     if (!w.text || *w.text != value)
         return str<K>(o, p, value);
-    p = o.room(key<K>(o, p), w.len);
-    std::memcpy(p, o.at(w.at), w.len);
-    return p + w.len;
+    return same<K>(o, p, w);
 }
 
 template <member K>
@@ -424,10 +429,17 @@ template <member K, class Int> char *opt_integer(json_out &o, char *p, std::opti
     return integer<K>(o, p, static_cast<int64_t>(*value));
 }
 
-template <member K> char *strings(json_out &o, char *p, const std::vector<std::string> &values) {
+const std::string &text_of(const std::string &s) {
+    return s;
+}
+const std::string &text_of(const std::string *s) {
+    return *s;
+}
+
+template <member K, class List> char *strings(json_out &o, char *p, const List &values) {
     p = open_array(o, key<K>(o, p));
-    for (const std::string &v : values)
-        p = text(o, p, v);
+    for (const auto &v : values)
+        p = text(o, p, text_of(v));
     return close_array(o, p);
 }
 
@@ -591,8 +603,10 @@ char *mobi_part_json(json_out &o, char *p, const std::optional<mobi_part> &m,
         q = integer<"version">(o, q, v.version);
         q = flag<"kf8">(o, q, v.kf8);
         q = flag<"hybrid">(o, q, v.hybrid);
-        q = opt_again<"full_name">(o, q, v.full_name, title);
-        q = opt_again<"updated_title">(o, q, v.updated_title, title);
+        q = v.full_name_is_title ? same<"full_name">(o, q, title)
+                                 : opt_again<"full_name">(o, q, v.full_name, title);
+        q = v.updated_title_is_title ? same<"updated_title">(o, q, title)
+                                     : opt_again<"updated_title">(o, q, v.updated_title, title);
         q = opt<"cde_type">(o, q, v.cde_type);
         q = integer<"text_encoding">(o, q, v.text_encoding);
         return opt_own<"locale">(o, q, v.locale);
