@@ -1620,23 +1620,8 @@ struct bench {
     void goals_table() {
         line("");
         line("Goals (figures from this run)");
-        // Per book within 2x floor2, ebook_info, the worst group of the
-        // formats held to 2x; EPUB (3x, it inflates what floor2 only reads)
-        // and FB2 (against one plain read) have lines of their own below.
-        double worst = -1;
-        std::string worst_at;
-        for (const auto &g : groups) {
-            if (g.format != "mobi" && g.format != "azw3")
-                continue;
-            double r = g.ops[op_info].st.median / g.ops[op_floor2].st.median;
-            if (g.ops[op_info].st.failed == 0 && r > worst) {
-                worst = r;
-                worst_at = g.format + " " + g.group;
-            }
-        }
-        goal("ebook_info per book within 2x floor2, MOBI/AZW3 (worst group)",
-             worst > 0 ? format("%.2fx (%s)", worst, worst_at.c_str()) : "no group read",
-             worst > 0 ? std::optional<bool>(worst <= 2) : std::nullopt);
+        // Per book, ebook_info against floor2: MOBI/AZW3 within 2x, EPUB within
+        // 3x (it inflates what floor2 only reads), FB2 against one plain read.
         issue_goals();
         peer_goal("calibre", "epub", 100, true);
         for (const char *f : {"epub", "mobi", "azw3", "fb2"})
