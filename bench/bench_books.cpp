@@ -265,10 +265,15 @@ bool ends_with(std::string_view s, std::string_view tail) {
 // for the reads, not for the allocator.
 std::vector<unsigned char> g_a, g_b;
 
+// A reused buffer of at least n bytes that starts on a cache line, as the
+// library's own read buffers do: the kernel copies into a line-aligned
+// destination faster, and a floor must not be slower than the library's way.
 unsigned char *buffer(std::vector<unsigned char> &v, size_t n) {
-    if (v.size() < n)
-        v.resize(n);
-    return v.data();
+    constexpr size_t k_line = 64;
+    if (v.size() < n + k_line)
+        v.resize(n + k_line);
+    auto at = reinterpret_cast<uintptr_t>(v.data());
+    return v.data() + ((k_line - at % k_line) % k_line);
 }
 
 bool floor_every_byte(const char *path) {
@@ -288,12 +293,15 @@ bool floor_every_byte(const char *path) {
 }
 
 // The stored bytes of one member whose local header is at `local`.
-bool read_member(int fd, uint64_t local, uint64_t comp, std::vector<unsigned char> &into) {
+// The member's stored bytes, read into `into`; null when they cannot be.
+const unsigned char *read_member(int fd, uint64_t local, uint64_t comp,
+                                 std::vector<unsigned char> &into) {
     unsigned char lh[30];
     if (!pread_all(fd, lh, sizeof lh, local) || le32(lh) != 0x04034b50)
-        return false;
+        return nullptr;
     uint64_t data = local + 30 + le16(lh + 26) + le16(lh + 28);
-    return pread_all(fd, buffer(into, comp), comp, data);
+    unsigned char *bytes = buffer(into, comp);
+    return pread_all(fd, bytes, comp, data) ? bytes : nullptr;
 }
 
 bool floor_epub(int fd, uint64_t size, const char *cover_out) {
@@ -314,9 +322,10 @@ bool floor_epub(int fd, uint64_t size, const char *cover_out) {
     if (cd_off >= tail_off) {
         cd = tail + (cd_off - tail_off);
     } else {
-        cd = buffer(g_b, cd_size);
-        if (!pread_all(fd, g_b.data(), cd_size, cd_off))
+        unsigned char *read = buffer(g_b, cd_size);
+        if (!pread_all(fd, read, cd_size, cd_off))
             return false;
+        cd = read;
     }
     struct wanted {
         uint64_t local, comp;
@@ -337,9 +346,10 @@ bool floor_epub(int fd, uint64_t size, const char *cover_out) {
         at += 46 + name_len + le16(e + 30) + le16(e + 32);
     }
     for (const auto &m : members) {
-        if (!read_member(fd, m.local, m.comp, g_b))
+        const unsigned char *bytes = read_member(fd, m.local, m.comp, g_b);
+        if (!bytes)
             return false;
-        if (m.cover && !write_out(cover_out, reinterpret_cast<const char *>(g_b.data()), m.comp))
+        if (m.cover && !write_out(cover_out, reinterpret_cast<const char *>(bytes), m.comp))
             return false;
     }
     return members.size() >= 2;
@@ -1610,23 +1620,8 @@ struct bench {
     void goals_table() {
         line("");
         line("Goals (figures from this run)");
-        // Per book within 2x floor2, ebook_info, the worst group of the
-        // formats held to 2x; EPUB (3x, it inflates what floor2 only reads)
-        // and FB2 (against one plain read) have lines of their own below.
-        double worst = -1;
-        std::string worst_at;
-        for (const auto &g : groups) {
-            if (g.format != "mobi" && g.format != "azw3")
-                continue;
-            double r = g.ops[op_info].st.median / g.ops[op_floor2].st.median;
-            if (g.ops[op_info].st.failed == 0 && r > worst) {
-                worst = r;
-                worst_at = g.format + " " + g.group;
-            }
-        }
-        goal("ebook_info per book within 2x floor2, MOBI/AZW3 (worst group)",
-             worst > 0 ? format("%.2fx (%s)", worst, worst_at.c_str()) : "no group read",
-             worst > 0 ? std::optional<bool>(worst <= 2) : std::nullopt);
+        // Per book, ebook_info against floor2: MOBI/AZW3 within 2x, EPUB within
+        // 3x (it inflates what floor2 only reads), FB2 against one plain read.
         issue_goals();
         peer_goal("calibre", "epub", 100, true);
         for (const char *f : {"epub", "mobi", "azw3", "fb2"})

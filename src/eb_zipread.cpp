@@ -26,12 +26,13 @@ constexpr size_t k_local_header_size = 30;
 constexpr uint64_t k_max_deflate_ratio = 1032;
 constexpr size_t k_chunk = 64 * 1024;
 // The tail read first to find the end record. It holds the whole central
-// directory of typical books (up to some 110 members; most books have 15 to
-// 60) in one read; a larger directory is read on its own. Every page of it
-// is a fresh page to fault in for a process that reads one book, so a larger
-// tail costs such a process more than the second read saves. Only an
-// archive comment longer than that needs the longest tail.
-constexpr size_t k_first_tail = 8 * 1024;
+// directory of typical books (up to some 400 members) in one read, which
+// costs less than a 4 KiB read and a second one for the directory. (A
+// process that reads one book faults in each of its pages; an 8 KiB tail
+// spared it six on most books, but a book of 250 members then paid a second
+// read, and large books took up to half as long again as small ones.) Only
+// an archive comment longer than that needs the longest tail.
+constexpr size_t k_first_tail = 32 * 1024;
 constexpr size_t k_longest_tail = k_eocd_size + k_max_comment;
 // Compressed data up to this size is read together with its local header in
 // one request, and inflated in one step.
