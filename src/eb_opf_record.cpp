@@ -389,12 +389,11 @@ size_t first_match(std::string_view text, std::string_view word, size_t at, unsi
     return std::string_view::npos;
 }
 
-// find_word's places from i on, Width at a time, while Width of them are
-// left; i is moved past those looked at.
-template <size_t Width, unsigned (*Match)(const char *, std::string_view)>
-size_t find_by(std::string_view text, std::string_view word, size_t &i, size_t starts) {
-    for (; i + Width <= starts; i += Width)
-        if (const size_t k = first_match(text, word, i, Match(text.data() + i, word));
+// find_word's places from i on, 16 at a time, while 16 of them are left; i
+// is moved past those looked at.
+size_t sse2_find(std::string_view text, std::string_view word, size_t &i, size_t starts) {
+    for (; i + 16 <= starts; i += 16)
+        if (const size_t k = first_match(text, word, i, sse2_ends_match(text.data() + i, word));
             k != std::string_view::npos)
             return k;
     return std::string_view::npos;
@@ -434,9 +433,9 @@ size_t find_word(std::string_view text, std::string_view word, size_t from = 0) 
     size_t i = from;
 #if defined(__x86_64__)
     if (starts - i >= 16) {
-        size_t k = cpu_has_avx2_clmul() ? avx2_find(text, word, i, starts) : std::string_view::npos;
+        size_t k = cpu().avx2 ? avx2_find(text, word, i, starts) : std::string_view::npos;
         if (k == std::string_view::npos)
-            k = find_by<16, sse2_ends_match>(text, word, i, starts);
+            k = sse2_find(text, word, i, starts);
         if (k != std::string_view::npos || i == starts)
             return k;
         // The last places by one step that ends with them.
